@@ -1,0 +1,42 @@
+// Every one-line answer the product gives about a session, in one place, so that the app, the
+// helper and the agent tool say the same thing in the same words.
+//
+//   Messages::on(session, now, calendar);
+//   // "Nocturo is on. Your Mac stays awake until 6:30 PM (2h). Your screen still locks as usual."
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Calendar.h"
+#include "Records.h"
+#include "Session.h"
+
+namespace noxa::Messages {
+
+// After a request started or extended the session.
+std::string on(const Session& session, TimePoint now, const Calendar& calendar);
+// After a request changed nothing.
+std::string unchanged(const Session& session, TimePoint now, const Calendar& calendar);
+// When the screen was asked for but is already locked.
+std::string screenLocked(const std::optional<Session>& session, TimePoint now,
+                         const Calendar& calendar);
+std::string off();
+std::string alreadyOff();
+std::string notRunning();
+// The helper's `status` and the agent tool's status answer (lines joined by a line feed).
+std::string status(const std::optional<AppState>& state, bool running, TimePoint now,
+                   const Calendar& calendar);
+// The panel's header line.
+std::string headline(const std::optional<Session>& session, TimePoint now,
+                     const Calendar& calendar);
+// The display name of a requester ("claude-code" → "Claude Code").
+std::string agentName(std::string_view requester);
+// The name of a power assertion; the clock is written with `calendar` (the user's current one).
+std::string assertionName(bool screen, std::optional<TimePoint> until, TimePoint now,
+                          const Calendar& calendar);
+// The lid sentence; empty for `notLaptop`.
+std::string lidSentence(LidHint lid);
+
+}  // namespace noxa::Messages

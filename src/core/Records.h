@@ -1,0 +1,122 @@
+// The three records that travel through the mailbox folder, and their JSON form.
+//
+// The helper drops a `Request`, the app answers with a `Reply`, and the app keeps an `AppState`
+// in "state.json". All three are written by one encoder: pretty-printed, keys sorted, two-space
+// indentation, " : " between key and value, whole-second UTC times with a trailing Z.
+//
+//   std::string bytes = encode(request);
+//   std::optional<Request> back = decodeRequest(bytes);   // absent: unreadable
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "Session.h"
+#include "Time.h"
+
+namespace noxa {
+
+// A UUID, kept as its 16 bytes; written in canonical upper-case text.
+struct Uuid {
+    std::array<std::uint8_t, 16> bytes{};
+
+    // A fresh random (version 4) UUID.
+    static Uuid random();
+    // Canonical 8-4-4-4-12 hexadecimal text in either letter case.
+    static std::optional<Uuid> parse(std::string_view text);
+    // "0F6A52C4-7D1E-4B8A-9C3F-2E5D7A1B4C60"
+    std::string text() const;
+
+    bool operator==(const Uuid&) const = default;
+};
+
+// Outcome class of a reply; also the helper's exit status.
+enum class ReplyCode : std::int32_t {
+    ok = 0,
+    notRunning = 1,
+    invalid = 2,
+    sandboxBlocked = 3,
+    screenLocked = 4,
+    updateFailed = 5,
+};
+std::optional<ReplyCode> replyCodeFromNumber(std::int64_t number);
+
+// Whether closing the laptop lid would sleep the Mac.
+enum class LidHint { safe, keepOpen, notLaptop };
+std::string_view toText(LidHint lid);
+std::optional<LidHint> lidHintFromText(std::string_view text);
+
+struct Request {
+    enum class Action { on, off, update };
+
+    Uuid id;
+    Action action = Action::on;
+    Mode mode = Mode::lockScreen;
+    std::optional<TimePoint> endsAt;  // absent: no end time
+    std::string requester;
+    TimePoint issuedAt;
+
+    bool operator==(const Request&) const = default;
+};
+std::string_view toText(Request::Action action);
+std::optional<Request::Action> actionFromText(std::string_view text);
+
+struct AppState {
+    bool active = false;
+    std::optional<TimePoint> startedAt;
+    std::optional<TimePoint> awakeUntil;
+    std::optional<TimePoint> screenUntil;
+    bool screenUntilOff = false;
+    LidHint lid = LidHint::notLaptop;
+    std::optional<std::string> lastChangedBy;
+    std::int32_t pid = 0;
+    TimePoint updatedAt;
+
+    // The state of an optional session; the app passes its own pid and the current time.
+    static AppState make(const std::optional<Session>& session, LidHint lid,
+                         std::optional<std::string> lastChangedBy, std::int32_t pid,
+                         TimePoint updatedAt);
+
+    // The session the state describes: present only when active with a start time.
+    std::optional<Session> session() const;
+
+    bool operator==(const AppState&) const = default;
+};
+
+struct Reply {
+    Uuid id;
+    ReplyCode code = ReplyCode::ok;
+    std::string message;
+    AppState state;
+
+    bool operator==(const Reply&) const = default;
+};
+
+// Time points as "2026-06-12T14:20:00Z" (the fraction dropped); reading refuses a fraction.
+std::string isoDate(TimePoint t);
+std::optional<TimePoint> parseIsoDate(std::string_view text);
+
+// The JSON objects of the records (the mailbox writes them with `prettyJson`).
+nlohmann::json toJson(const Request& request);
+nlohmann::json toJson(const Reply& reply);
+nlohmann::json toJson(const AppState& state);
+
+// Readers: absent when a required key is missing, a type is wrong or a value is unknown.
+std::optional<Request> requestFromJson(const nlohmann::json& json);
+std::optional<Reply> replyFromJson(const nlohmann::json& json);
+std::optional<AppState> appStateFromJson(const nlohmann::json& json);
+
+// The records' file form, and reading it back from bytes (invalid JSON reads as absent).
+std::string encode(const Request& request);
+std::string encode(const Reply& reply);
+std::string encode(const AppState& state);
+std::optional<Request> decodeRequest(std::string_view bytes);
+std::optional<Reply> decodeReply(std::string_view bytes);
+std::optional<AppState> decodeAppState(std::string_view bytes);
+
+}  // namespace noxa

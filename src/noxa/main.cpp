@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+    std::puts("noxa " NOCTURO_VERSION);
+    return 0;
+}
