@@ -1,1 +1,305 @@
 #include "Mailbox.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+namespace noxa {
+namespace {
+
+// Owns one open file descriptor.
+class Descriptor final {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    ~Descriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+using FolderResult = Result<Descriptor, MailboxError>;
+
+std::optional<MailboxError> refusal(const struct stat& info, const std::string& path) {
+    if (!S_ISDIR(info.st_mode))
+        return MailboxError::unsafeFolder(path + " is not a plain directory");
+    if (info.st_uid != ::getuid()) {
+        return MailboxError::unsafeFolder(path + " belongs to another user");
+    }
+    if ((info.st_mode & 077) != 0) {
+        return MailboxError::unsafeFolder(path + " is open to other users");
+    }
+    return std::nullopt;
+}
+
+// Opens the folder `name` (relative to `parent`, or a full path with AT_FDCWD) and accepts it only
+// if it is a real directory of this user closed to everyone else. The path is looked at first so
+// that a link or a file is named as such, but the verdict is taken on the open descriptor: every
+// later file operation goes through it, so swapping the path afterwards changes nothing. With
+// `create`, a missing folder is made with bits 0700. Errors from the system are reported for
+// `reportPath`.
+FolderResult openPrivateFolder(int parent, const std::string& name, const std::string& path,
+                               bool create, const std::string& reportPath) {
+    struct stat info {};
+    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT || !create)
+            return MailboxError::fromErrorNumber(errno, reportPath);
+        if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
+            return MailboxError::fromErrorNumber(errno, reportPath);
+        }
+        if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            return MailboxError::fromErrorNumber(errno, reportPath);
+        }
+    }
+    if (auto refused = refusal(info, path))
+        return *refused;
+
+    Descriptor folder(
+        ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) {
+        // Replaced by a link or a file since the look above.
+        if (errno == ELOOP || errno == ENOTDIR) {
+            return MailboxError::unsafeFolder(path + " is not a plain directory");
+        }
+        return MailboxError::fromErrorNumber(errno, reportPath);
+    }
+    if (::fstat(folder.get(), &info) != 0)
+        return MailboxError::fromErrorNumber(errno, reportPath);
+    if (auto refused = refusal(info, path))
+        return *refused;
+    return folder;
+}
+
+// The mailbox folder, or its subfolder `sub`, checked at every level on the way down.
+FolderResult openMailboxFolder(const std::string& directory, const char* sub,
+                               const std::string& reportPath) {
+    auto top = openPrivateFolder(AT_FDCWD, directory, directory, false, reportPath);
+    if (!top || !sub)
+        return top;
+    return openPrivateFolder(top->get(), sub, directory + "/" + sub, false, reportPath);
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// The content of the regular file `name` in `folder`; absent if it cannot be read. A link is
+// not followed, and a pipe or device is not waited on.
+std::optional<std::string> readFile(int folder, const std::string& name) {
+    Descriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    std::string content;
+    content.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got == 0)
+            return content;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// Writes `bytes` as `name` in the mailbox folder or its subfolder `sub`: a hidden temporary file
+// first, then a rename over the target, so readers never see a partial file.
+MailboxStatus writeAtomically(const std::string& directory, const char* sub,
+                              const std::string& name, std::string_view bytes) {
+    const std::string folderPath = sub ? directory + "/" + sub : directory;
+    const std::string temporary = std::string(".").append(Uuid::random().text()).append(".tmp");
+    const std::string temporaryPath = folderPath + "/" + temporary;
+
+    auto folder = openMailboxFolder(directory, sub, temporaryPath);
+    if (!folder)
+        return folder.error();
+    const int at = folder->get();
+
+    Descriptor file(::openat(at, temporary.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (file.get() < 0)
+        return MailboxError::fromErrorNumber(errno, temporaryPath);
+    if (!writeAll(file.get(), bytes) || ::close(file.release()) != 0) {
+        const int number = errno;
+        ::unlinkat(at, temporary.c_str(), 0);
+        return MailboxError::fromErrorNumber(number, temporaryPath);
+    }
+    if (::renameat(at, temporary.c_str(), at, name.c_str()) != 0) {
+        const int number = errno;
+        ::unlinkat(at, temporary.c_str(), 0);
+        return MailboxError::fromErrorNumber(number, folderPath + "/" + name);
+    }
+    return {};
+}
+
+std::optional<std::string> readMailboxFile(const std::string& directory, const char* sub,
+                                           const std::string& name) {
+    auto folder = openMailboxFolder(directory, sub, directory);
+    if (!folder)
+        return std::nullopt;
+    return readFile(folder->get(), name);
+}
+
+void removeMailboxFile(const std::string& directory, const char* sub, const std::string& name) {
+    if (auto folder = openMailboxFolder(directory, sub, directory)) {
+        ::unlinkat(folder->get(), name.c_str(), 0);
+    }
+}
+
+std::string fileName(const Uuid& id) {
+    return id.text() + ".json";
+}
+
+}  // namespace
+
+MailboxError MailboxError::fromErrorNumber(int number, const std::string& path) {
+    if (number == EPERM || number == EACCES || number == EROFS)
+        return permissionDenied(path);
+    return io(path + ": " + std::generic_category().message(number));
+}
+
+std::string MailboxError::message() const {
+    switch (m_kind) {
+        case Kind::unsafeFolder:
+        case Kind::io:
+            return m_text;
+        case Kind::permissionDenied:
+            return "Couldn't write " + m_text + ": permission denied.";
+    }
+    return m_text;
+}
+
+Mailbox Mailbox::live() {
+    if (const char* folder = std::getenv("NOCTURO_MAILBOX"); folder && *folder) {
+        // A trailing slash would make the system follow a link at the folder's own name.
+        std::string directory = folder;
+        while (directory.size() > 1 && directory.ends_with('/')) directory.pop_back();
+        return Mailbox(directory);
+    }
+    return Mailbox("/tmp/nocturo-" + std::to_string(::getuid()));
+}
+
+MailboxStatus Mailbox::prepare() const {
+    auto top = openPrivateFolder(AT_FDCWD, m_directory, m_directory, true, m_directory);
+    if (!top)
+        return top.error();
+    for (const char* name : {"requests", "replies"}) {
+        const std::string path = m_directory + "/" + name;
+        if (auto sub = openPrivateFolder(top->get(), name, path, true, path); !sub) {
+            return sub.error();
+        }
+    }
+    return {};
+}
+
+std::vector<PendingRequest> Mailbox::pendingRequests() const {
+    auto folder = openMailboxFolder(m_directory, "requests", m_directory);
+    if (!folder)
+        return {};
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(folder->get()), ::closedir);
+    if (!listing)
+        return {};
+    folder.value().release();  // now owned by the listing
+    const int at = ::dirfd(listing.get());
+
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        std::string_view name = entry->d_name;
+        if (!name.starts_with('.') && name.ends_with(".json"))
+            names.emplace_back(name);
+    }
+
+    std::vector<PendingRequest> pending;
+    pending.reserve(names.size());
+    for (const std::string& name : names) {
+        auto bytes = readFile(at, name);
+        pending.push_back(
+            {requestsDirectory() + "/" + name, bytes ? decodeRequest(*bytes) : std::nullopt});
+    }
+    std::sort(pending.begin(), pending.end(), [](const PendingRequest& a, const PendingRequest& b) {
+        if (!a.request || !b.request)
+            return a.request.has_value() && !b.request.has_value();
+        return a.request->issuedAt < b.request->issuedAt;
+    });
+    return pending;
+}
+
+MailboxStatus Mailbox::send(const Reply& reply) const {
+    return writeAtomically(m_directory, "replies", fileName(reply.id), encode(reply));
+}
+
+MailboxStatus Mailbox::write(const AppState& state) const {
+    return writeAtomically(m_directory, nullptr, "state.json", encode(state));
+}
+
+void Mailbox::remove(const std::string& file) const {
+    // Through the file's own folder, which must be a private folder of this user.
+    const auto slash = file.rfind('/');
+    if (slash == std::string::npos)
+        return;
+    const std::string parent = slash == 0 ? "/" : file.substr(0, slash);
+    if (auto folder = openPrivateFolder(AT_FDCWD, parent, parent, false, parent)) {
+        ::unlinkat(folder->get(), file.c_str() + slash + 1, 0);
+    }
+}
+
+bool Mailbox::isFresh(const Request& request, TimePoint now) {
+    const double age = (now - request.issuedAt).count();
+    return age >= -60 && age <= freshness;
+}
+
+MailboxStatus Mailbox::send(const Request& request) const {
+    return writeAtomically(m_directory, "requests", fileName(request.id), encode(request));
+}
+
+std::optional<Reply> Mailbox::reply(const Uuid& id) const {
+    auto bytes = readMailboxFile(m_directory, "replies", fileName(id));
+    return bytes ? decodeReply(*bytes) : std::nullopt;
+}
+
+void Mailbox::removeReply(const Uuid& id) const {
+    removeMailboxFile(m_directory, "replies", fileName(id));
+}
+
+void Mailbox::removeRequest(const Uuid& id) const {
+    removeMailboxFile(m_directory, "requests", fileName(id));
+}
+
+std::optional<AppState> Mailbox::readState() const {
+    auto bytes = readMailboxFile(m_directory, nullptr, "state.json");
+    return bytes ? decodeAppState(*bytes) : std::nullopt;
+}
+
+}  // namespace noxa

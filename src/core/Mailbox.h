@@ -26,9 +26,16 @@ class MailboxError final {
 public:
     enum class Kind { unsafeFolder, permissionDenied, io };
 
-    static MailboxError unsafeFolder(std::string text) { return {Kind::unsafeFolder, std::move(text)}; }
-    static MailboxError permissionDenied(std::string path) { return {Kind::permissionDenied, std::move(path)}; }
+    static MailboxError unsafeFolder(std::string text) {
+        return {Kind::unsafeFolder, std::move(text)};
+    }
+    static MailboxError permissionDenied(std::string path) {
+        return {Kind::permissionDenied, std::move(path)};
+    }
     static MailboxError io(std::string text) { return {Kind::io, std::move(text)}; }
+    // EPERM, EACCES and EROFS (what a sandbox gives) are `permissionDenied` with the path; any
+    // other error number is `io` with "{path}: {description of the number}".
+    static MailboxError fromErrorNumber(int number, const std::string& path);
 
     Kind kind() const { return m_kind; }
     // The carried text: "{path} is not a plain directory", the path, or "{path}: {strerror}".
@@ -76,7 +83,8 @@ public:
     std::vector<PendingRequest> pendingRequests() const;
     MailboxStatus send(const Reply& reply) const;
     MailboxStatus write(const AppState& state) const;
-    // Deletes a file, ignoring any failure.
+    // Deletes a file in a private folder of this user (a `PendingRequest::file`), ignoring any
+    // failure.
     void remove(const std::string& file) const;
     // −60 ≤ now − issuedAt ≤ 15 seconds.
     static bool isFresh(const Request& request, TimePoint now);

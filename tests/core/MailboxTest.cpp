@@ -1,1 +1,335 @@
+#include "Mailbox.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <vector>
+
+namespace noxa {
+namespace {
+
+namespace fs = std::filesystem;
+
+const TimePoint kNow = fromUnixSeconds(1781274000);
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeText(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+unsigned permissionBits(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+Request request(double secondsAgo, Request::Action action = Request::Action::on) {
+    return Request{.id = Uuid::random(),
+                   .action = action,
+                   .mode = Mode::lockScreen,
+                   .endsAt = kNow + Seconds(3600),
+                   .requester = "claude-code",
+                   .issuedAt = kNow - Seconds(secondsAgo)};
+}
+
+Reply reply(const Uuid& id, std::string message) {
+    return Reply{.id = id,
+                 .code = ReplyCode::invalid,
+                 .message = std::move(message),
+                 .state = AppState::make(std::nullopt, LidHint::notLaptop, "timer", 9, kNow)};
+}
+
+// Every test gets its own scratch folder; the mailbox is a missing folder inside it.
+class MailboxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/noxa-mailbox-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_scratch = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_scratch); }
+
+    fs::path scratch() const { return m_scratch; }
+    fs::path folder() const { return m_scratch / "box"; }
+    Mailbox mailbox() const { return Mailbox(folder().string()); }
+
+    // The names in `dir`, sorted.
+    static std::vector<std::string> names(const fs::path& dir) {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            out.push_back(entry.path().filename().string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    fs::path m_scratch;
+};
+
+TEST_F(MailboxTest, PrepareCreatesAPrivateFolderWithBothSubfolders) {
+    ASSERT_TRUE(mailbox().prepare());
+    for (const fs::path& path : {folder(), folder() / "requests", folder() / "replies"}) {
+        SCOPED_TRACE(path.string());
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(path)));
+        EXPECT_EQ(permissionBits(path), 0700u);
+    }
+    EXPECT_TRUE(mailbox().prepare());  // an existing private folder is accepted as it is
+}
+
+TEST_F(MailboxTest, PrepareRefusesUnsafeFoldersAndLeavesThemAlone) {
+    const fs::path good = scratch() / "good";
+    fs::create_directory(good);
+    fs::permissions(good, fs::perms::owner_all);
+
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string text;
+    } cases[] = {
+        {"link to a private folder", [&] { fs::create_directory_symlink(good, folder()); },
+         folder().string() + " is not a plain directory"},
+        {"plain file", [&] { writeText(folder(), "mine"); },
+         folder().string() + " is not a plain directory"},
+        {"open folder",
+         [&] {
+             fs::create_directory(folder());
+             fs::permissions(folder(), fs::perms(0755));
+         },
+         folder().string() + " is open to other users"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder());
+        c.make();
+        const auto before = fs::symlink_status(folder());
+
+        const MailboxStatus status = mailbox().prepare();
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error(), MailboxError::unsafeFolder(c.text));
+        EXPECT_EQ(status.error().message(), c.text);
+
+        EXPECT_EQ(fs::symlink_status(folder()).type(), before.type());
+        EXPECT_EQ(fs::symlink_status(folder()).permissions(), before.permissions());
+        if (fs::is_regular_file(before)) {
+            EXPECT_EQ(readAll(folder()), "mine");
+        }
+        if (fs::is_directory(before)) {
+            EXPECT_TRUE(fs::is_empty(folder()));
+        }
+        EXPECT_TRUE(fs::is_empty(good));
+    }
+}
+
+TEST_F(MailboxTest, PrepareStopsAtTheFirstUnsafeSubfolder) {
+    fs::create_directory(folder());
+    fs::permissions(folder(), fs::perms::owner_all);
+    fs::create_directory(folder() / "requests");
+    fs::permissions(folder() / "requests", fs::perms(0750));
+
+    const MailboxStatus status = mailbox().prepare();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().text(), (folder() / "requests").string() + " is open to other users");
+    EXPECT_FALSE(fs::exists(folder() / "replies"));
+}
+
+TEST_F(MailboxTest, PrepareRefusesAFolderOfAnotherUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a folder away needs root";
+    fs::create_directory(folder());
+    fs::permissions(folder(), fs::perms::owner_all);
+    ASSERT_EQ(::chown(folder().c_str(), 65534, 65534), 0);
+
+    const MailboxStatus status = mailbox().prepare();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(),
+              MailboxError::unsafeFolder(folder().string() + " belongs to another user"));
+    EXPECT_TRUE(fs::is_empty(folder()));
+}
+
+TEST_F(MailboxTest, WritingIntoAnUnsafeFolderIsRefused) {
+    fs::create_directory(folder());
+    fs::permissions(folder(), fs::perms(0755));
+    fs::create_directory(folder() / "requests");
+    fs::permissions(folder() / "requests", fs::perms::owner_all);
+
+    const MailboxStatus status = mailbox().send(request(0));
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().text(), folder().string() + " is open to other users");
+    EXPECT_TRUE(fs::is_empty(folder() / "requests"));
+}
+
+TEST_F(MailboxTest, WritingWithoutTheFolderReportsTheSystemError) {
+    const MailboxStatus status = mailbox().write(AppState{});
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().kind(), MailboxError::Kind::io);
+    const std::string& text = status.error().text();
+    EXPECT_EQ(text.rfind(folder().string() + "/.", 0), 0u) << text;
+    EXPECT_TRUE(text.ends_with(".tmp: No such file or directory")) << text;
+}
+
+TEST_F(MailboxTest, RequestRoundTrip) {
+    ASSERT_TRUE(mailbox().prepare());
+    const Request sent = request(1);
+    ASSERT_TRUE(mailbox().send(sent));
+
+    const fs::path file = folder() / "requests" / (sent.id.text() + ".json");
+    EXPECT_EQ(names(folder() / "requests"), std::vector<std::string>{file.filename().string()});
+    EXPECT_EQ(readAll(file), encode(sent));
+
+    const auto pending = mailbox().pendingRequests();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].file, file.string());
+    EXPECT_EQ(pending[0].request, sent);
+
+    mailbox().remove(pending[0].file);
+    EXPECT_TRUE(mailbox().pendingRequests().empty());
+
+    ASSERT_TRUE(mailbox().send(sent));
+    mailbox().removeRequest(sent.id);
+    EXPECT_TRUE(fs::is_empty(folder() / "requests"));
+}
+
+TEST_F(MailboxTest, PendingRequestsSkipHiddenAndForeignFilesAndSortBrokenOnesLast) {
+    ASSERT_TRUE(mailbox().prepare());
+    const fs::path requests = folder() / "requests";
+    const Request older = request(10), newer = request(2), middle = request(5);
+    for (const Request& r : {newer, older, middle}) ASSERT_TRUE(mailbox().send(r));
+    writeText(requests / ".ABC.tmp", encode(request(1)));
+    writeText(requests / ".hidden.json", encode(request(1)));
+    writeText(requests / "notes.txt", encode(request(1)));
+    writeText(requests / "broken.json", "{\"action\" : ");
+    ASSERT_EQ(::mkfifo((requests / "pipe.json").c_str(), 0600), 0);  // must not block the reader
+    fs::create_directory_symlink(folder(), requests / "link.json");
+
+    const auto pending = mailbox().pendingRequests();
+    ASSERT_EQ(pending.size(), 6u);
+    EXPECT_EQ(pending[0].request, older);
+    EXPECT_EQ(pending[1].request, middle);
+    EXPECT_EQ(pending[2].request, newer);
+    std::vector<std::string> unreadable;
+    for (std::size_t i = 3; i < pending.size(); ++i) {
+        EXPECT_EQ(pending[i].request, std::nullopt);
+        unreadable.push_back(fs::path(pending[i].file).filename().string());
+    }
+    std::sort(unreadable.begin(), unreadable.end());
+    EXPECT_EQ(unreadable, (std::vector<std::string>{"broken.json", "link.json", "pipe.json"}));
+}
+
+TEST_F(MailboxTest, PendingRequestsOfAMissingFolderAreEmpty) {
+    EXPECT_TRUE(mailbox().pendingRequests().empty());
+}
+
+TEST_F(MailboxTest, ReplyRoundTrip) {
+    ASSERT_TRUE(mailbox().prepare());
+    const Uuid id = Uuid::random();
+    EXPECT_EQ(mailbox().reply(id), std::nullopt);
+
+    ASSERT_TRUE(mailbox().send(reply(id, "first")));
+    ASSERT_TRUE(mailbox().send(reply(id, "second")));
+    EXPECT_EQ(mailbox().reply(id), reply(id, "second"));
+    EXPECT_EQ(names(folder() / "replies"), std::vector<std::string>{id.text() + ".json"});
+
+    mailbox().removeReply(id);
+    EXPECT_EQ(mailbox().reply(id), std::nullopt);
+    mailbox().removeReply(id);  // a missing file is not an error
+}
+
+TEST_F(MailboxTest, StateRoundTripAndUnreadableStates) {
+    ASSERT_TRUE(mailbox().prepare());
+    EXPECT_EQ(mailbox().readState(), std::nullopt);
+
+    const Session session{.startedAt = kNow,
+                          .awakeUntil = std::nullopt,
+                          .screenUntil = kNow + Seconds(60),
+                          .screenUntilOff = false};
+    const AppState state = AppState::make(session, LidHint::safe, "Codex", 77, kNow);
+    ASSERT_TRUE(mailbox().write(state));
+    EXPECT_EQ(mailbox().readState(), state);
+    EXPECT_EQ(readAll(folder() / "state.json"), encode(state));
+
+    writeText(folder() / "state.json", "not json");
+    EXPECT_EQ(mailbox().readState(), std::nullopt);
+
+    // A link is not followed, even to a good state file.
+    writeText(scratch() / "elsewhere.json", encode(state));
+    fs::remove(folder() / "state.json");
+    fs::create_symlink(scratch() / "elsewhere.json", folder() / "state.json");
+    EXPECT_EQ(mailbox().readState(), std::nullopt);
+}
+
+TEST_F(MailboxTest, AFailedWriteLeavesTheOldTargetAndNoTemporaryFile) {
+    ASSERT_TRUE(mailbox().prepare());
+    const Uuid id = Uuid::random();
+    const fs::path target = folder() / "replies" / (id.text() + ".json");
+    fs::create_directory(target);
+    writeText(target / "keep", "old");
+
+    const MailboxStatus status = mailbox().send(reply(id, "new"));
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), MailboxError::io(target.string() + ": Is a directory"));
+    EXPECT_EQ(readAll(target / "keep"), "old");
+    EXPECT_EQ(names(folder() / "replies"), std::vector<std::string>{target.filename().string()});
+}
+
+TEST(MailboxFreshnessTest, FreshFromSixtySecondsAheadToFifteenSecondsOld) {
+    const struct {
+        double secondsAgo;
+        bool fresh;
+    } cases[] = {
+        {0, true},   {15, true},   {15.5, false},  {16, false},   {-59, true},
+        {-60, true}, {-61, false}, {-60.5, false}, {3600, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.secondsAgo);
+        EXPECT_EQ(Mailbox::isFresh(request(c.secondsAgo), kNow), c.fresh);
+    }
+}
+
+TEST(MailboxErrorTest, ErrorNumbersOfASandboxMeanPermissionDenied) {
+    for (int number : {EPERM, EACCES, EROFS}) {
+        SCOPED_TRACE(number);
+        const MailboxError error = MailboxError::fromErrorNumber(number, "/tmp/box/state.json");
+        EXPECT_EQ(error, MailboxError::permissionDenied("/tmp/box/state.json"));
+        EXPECT_EQ(error.message(), "Couldn't write /tmp/box/state.json: permission denied.");
+    }
+    const MailboxError full = MailboxError::fromErrorNumber(ENOSPC, "/tmp/box/state.json");
+    EXPECT_EQ(full, MailboxError::io("/tmp/box/state.json: No space left on device"));
+    EXPECT_EQ(full.message(), "/tmp/box/state.json: No space left on device");
+}
+
+TEST(MailboxLiveTest, FolderComesFromTheEnvironmentElseTheUserId) {
+    const char* saved = std::getenv("NOCTURO_MAILBOX");
+    const std::optional<std::string> previous =
+        saved ? std::optional<std::string>(saved) : std::nullopt;
+
+    ::setenv("NOCTURO_MAILBOX", "/somewhere/else", 1);
+    EXPECT_EQ(Mailbox::live().directory(), "/somewhere/else");
+    EXPECT_EQ(Mailbox::live().statePath(), "/somewhere/else/state.json");
+    ::setenv("NOCTURO_MAILBOX", "/somewhere/else//", 1);
+    EXPECT_EQ(Mailbox::live().directory(), "/somewhere/else");
+    ::unsetenv("NOCTURO_MAILBOX");
+    EXPECT_EQ(Mailbox::live().directory(), "/tmp/nocturo-" + std::to_string(::getuid()));
+
+    if (previous)
+        ::setenv("NOCTURO_MAILBOX", previous->c_str(), 1);
+}
+
+}  // namespace
+}  // namespace noxa

@@ -1,1 +1,312 @@
+#include "Records.h"
+
 #include <gtest/gtest.h>
+
+#include <set>
+
+namespace noxa {
+namespace {
+
+using nlohmann::json;
+
+const TimePoint kStart = fromUnixSeconds(1781274000);  // 2026-06-12T14:20:00Z
+const TimePoint kEnd = fromUnixSeconds(1781287200);    // 2026-06-12T18:00:00Z
+const Uuid kId = *Uuid::parse("0F6A52C4-7D1E-4B8A-9C3F-2E5D7A1B4C60");
+
+const char* const kRequestFile = R"({
+  "action" : "on",
+  "endsAt" : "2026-06-12T18:00:00Z",
+  "id" : "0F6A52C4-7D1E-4B8A-9C3F-2E5D7A1B4C60",
+  "issuedAt" : "2026-06-12T14:20:00Z",
+  "mode" : "lockScreen",
+  "requester" : "claude-code"
+})";
+
+const char* const kStateFile = R"({
+  "active" : true,
+  "awakeUntil" : "2026-06-12T18:00:00Z",
+  "lastChangedBy" : "Claude Code",
+  "lid" : "keepOpen",
+  "pid" : 4242,
+  "screenUntil" : null,
+  "screenUntilOff" : false,
+  "startedAt" : "2026-06-12T14:20:00Z",
+  "updatedAt" : "2026-06-12T14:20:01Z"
+})";
+
+const char* const kReplyFile = R"({
+  "code" : 0,
+  "id" : "0F6A52C4-7D1E-4B8A-9C3F-2E5D7A1B4C60",
+  "message" : "Nocturo is on. Your Mac stays awake until 6:00 PM (3h 40m). Your screen still locks as usual.",
+  "state" : {
+    "active" : true,
+    "awakeUntil" : "2026-06-12T18:00:00Z",
+    "lastChangedBy" : "Claude Code",
+    "lid" : "keepOpen",
+    "pid" : 4242,
+    "screenUntil" : null,
+    "screenUntilOff" : false,
+    "startedAt" : "2026-06-12T14:20:00Z",
+    "updatedAt" : "2026-06-12T14:20:01Z"
+  }
+})";
+
+Request exampleRequest() {
+    return Request{.id = kId,
+                   .action = Request::Action::on,
+                   .mode = Mode::lockScreen,
+                   .endsAt = kEnd,
+                   .requester = "claude-code",
+                   .issuedAt = kStart};
+}
+
+AppState exampleState() {
+    const Session session{.startedAt = kStart,
+                          .awakeUntil = kEnd,
+                          .screenUntil = std::nullopt,
+                          .screenUntilOff = false};
+    return AppState::make(session, LidHint::keepOpen, "Claude Code", 4242, kStart + Seconds(1));
+}
+
+Reply exampleReply() {
+    return Reply{.id = kId,
+                 .code = ReplyCode::ok,
+                 .message =
+                     "Nocturo is on. Your Mac stays awake until 6:00 PM (3h 40m). Your "
+                     "screen still locks as usual.",
+                 .state = exampleState()};
+}
+
+TEST(RecordsTest, ExampleFilesAreWrittenByteForByteAndReadBack) {
+    EXPECT_EQ(encode(exampleRequest()), kRequestFile);
+    EXPECT_EQ(encode(exampleState()), kStateFile);
+    EXPECT_EQ(encode(exampleReply()), kReplyFile);
+
+    EXPECT_EQ(decodeRequest(kRequestFile), exampleRequest());
+    EXPECT_EQ(decodeAppState(kStateFile), exampleState());
+    EXPECT_EQ(decodeReply(kReplyFile), exampleReply());
+}
+
+TEST(RecordsTest, RequestWithoutEndOmitsTheKeyAndReadsNullAsAbsent) {
+    Request request = exampleRequest();
+    request.endsAt.reset();
+    const std::string bytes = encode(request);
+    EXPECT_EQ(bytes.find("endsAt"), std::string::npos);
+    EXPECT_EQ(decodeRequest(bytes), request);
+
+    json withNull = json::parse(bytes);
+    withNull["endsAt"] = nullptr;
+    EXPECT_EQ(requestFromJson(withNull), request);
+}
+
+TEST(RecordsTest, StateWithoutSessionWritesNullsAndFalse) {
+    const AppState state =
+        AppState::make(std::nullopt, LidHint::notLaptop, std::nullopt, 7, kStart);
+    EXPECT_EQ(toJson(state), json::parse(R"({
+        "active": false, "awakeUntil": null, "lastChangedBy": null, "lid": "notLaptop",
+        "pid": 7, "screenUntil": null, "screenUntilOff": false, "startedAt": null,
+        "updatedAt": "2026-06-12T14:20:00Z"})"));
+    EXPECT_EQ(state.session(), std::nullopt);
+    EXPECT_EQ(decodeAppState(encode(state)), state);
+}
+
+TEST(RecordsTest, StateCopiesTheSessionAndGivesItBack) {
+    const Session session{.startedAt = kStart,
+                          .awakeUntil = kEnd,
+                          .screenUntil = kStart + Seconds(600),
+                          .screenUntilOff = false};
+    const AppState state = AppState::make(session, LidHint::safe, "menu bar", 1, kEnd);
+    EXPECT_TRUE(state.active);
+    EXPECT_EQ(state.startedAt, kStart);
+    EXPECT_EQ(state.screenUntil, kStart + Seconds(600));
+    EXPECT_EQ(state.session(), session);
+    EXPECT_EQ(decodeAppState(encode(state)), state);
+}
+
+TEST(RecordsTest, StateReadsMissingOptionalKeysAsAbsent) {
+    json value = json::parse(kStateFile);
+    value.erase("screenUntilOff");
+    value.erase("startedAt");
+    value.erase("lastChangedBy");
+    value["screenUntil"] = nullptr;
+    const auto state = appStateFromJson(value);
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->active);
+    EXPECT_FALSE(state->screenUntilOff);
+    EXPECT_EQ(state->startedAt, std::nullopt);
+    EXPECT_EQ(state->lastChangedBy, std::nullopt);
+    EXPECT_EQ(state->session(), std::nullopt);
+
+    value["screenUntilOff"] = nullptr;
+    EXPECT_EQ(appStateFromJson(value), state);
+}
+
+// One key of a valid record set to a bad value (or removed, when `value` is absent).
+struct Spoiled {
+    const char* record;
+    const char* key;
+    std::optional<const char*> value;
+};
+
+TEST(RecordsTest, ABadMemberMakesTheWholeRecordUnreadable) {
+    const Spoiled cases[] = {
+        {"request", "id", std::nullopt},
+        {"request", "id", R"("0F6A52C4-7D1E-4B8A-9C3F-2E5D7A1B4C6")"},
+        {"request", "id", R"("0F6A52C47D1E4B8A9C3F2E5D7A1B4C60")"},
+        {"request", "action", R"("start")"},
+        {"request", "action", R"("On")"},
+        {"request", "action", "null"},
+        {"request", "mode", R"("bright")"},
+        {"request", "mode", std::nullopt},
+        {"request", "requester", "42"},
+        {"request", "issuedAt", std::nullopt},
+        {"request", "issuedAt", R"("2026-06-12T14:20:00.5Z")"},
+        {"request", "endsAt", R"("2026-06-12T18:00:00.000Z")"},
+        {"request", "endsAt", "1781287200"},
+        {"reply", "code", "6"},
+        {"reply", "code", "-1"},
+        {"reply", "code", "1.5"},
+        {"reply", "code", "0.0"},
+        {"reply", "code", "true"},
+        {"reply", "code", R"("0")"},
+        {"reply", "code", "18446744073709551615"},
+        {"reply", "message", std::nullopt},
+        {"reply", "state", std::nullopt},
+        {"reply", "state", "{}"},
+        {"state", "active", R"("yes")"},
+        {"state", "active", std::nullopt},
+        {"state", "lid", R"("closed")"},
+        {"state", "pid", "2147483648"},
+        {"state", "pid", "-2147483649"},
+        {"state", "pid", "12.0"},
+        {"state", "pid", std::nullopt},
+        {"state", "screenUntilOff", R"("no")"},
+        {"state", "lastChangedBy", "5"},
+        {"state", "startedAt", R"("2026-06-12 14:20:00Z")"},
+        {"state", "updatedAt", "null"},
+    };
+    for (const Spoiled& c : cases) {
+        SCOPED_TRACE(std::string(c.record) + " " + c.key + " " + c.value.value_or("(removed)"));
+        const std::string_view record = c.record;
+        json value = json::parse(record == "request" ? kRequestFile
+                                 : record == "reply" ? kReplyFile
+                                                     : kStateFile);
+        if (c.value) {
+            value[c.key] = json::parse(*c.value);
+        } else {
+            value.erase(c.key);
+        }
+        const std::string bytes = value.dump();
+        const bool readable = record == "request" ? decodeRequest(bytes).has_value()
+                              : record == "reply" ? decodeReply(bytes).has_value()
+                                                  : decodeAppState(bytes).has_value();
+        EXPECT_FALSE(readable);
+    }
+}
+
+TEST(RecordsTest, BytesThatAreNotOneObjectReadAsAbsent) {
+    const std::string_view cases[] = {
+        "",
+        "{",
+        "[]",
+        "null",
+        "\"text\"",
+        "{} {}",
+        R"({"action" : "on",})",
+        std::string_view("\xff\xfe{}", 4),
+    };
+    for (std::string_view bytes : cases) {
+        SCOPED_TRACE(std::string(bytes));
+        EXPECT_EQ(decodeRequest(bytes), std::nullopt);
+        EXPECT_EQ(decodeReply(bytes), std::nullopt);
+        EXPECT_EQ(decodeAppState(bytes), std::nullopt);
+    }
+}
+
+TEST(RecordsTest, UnknownKeysAreIgnored) {
+    json value = json::parse(kRequestFile);
+    value["extra"] = json::array({1, 2});
+    EXPECT_EQ(requestFromJson(value), exampleRequest());
+}
+
+TEST(RecordsTest, TimesAreWrittenAsTheWholeSecondBelow) {
+    const struct {
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {1781274000.0, "2026-06-12T14:20:00Z"}, {1781274000.999, "2026-06-12T14:20:00Z"},
+        {0.0, "1970-01-01T00:00:00Z"},          {-0.25, "1969-12-31T23:59:59Z"},
+        {951782400.0, "2000-02-29T00:00:00Z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(isoDate(fromUnixSeconds(c.seconds)), c.text);
+        EXPECT_EQ(parseIsoDate(c.text), wholeSeconds(fromUnixSeconds(c.seconds)));
+    }
+
+    Request request = exampleRequest();
+    request.issuedAt += Seconds(0.75);
+    EXPECT_EQ(decodeRequest(encode(request))->issuedAt, kStart);
+}
+
+TEST(RecordsTest, OnlyTheWrittenTimeFormIsRead) {
+    const char* const cases[] = {
+        "2026-06-12T14:20:00.0Z", "2026-06-12T14:20:00",  "2026-06-12T14:20:00+00:00",
+        "2026-06-12t14:20:00z",   "2026-06-12 14:20:00Z", "2026-6-12T14:20:00Z",
+        "2026-13-01T00:00:00Z",   "2026-02-29T00:00:00Z", "2026-06-31T00:00:00Z",
+        "2026-06-12T24:00:00Z",   "2026-06-12T14:60:00Z", "2026-06-12T14:20:60Z",
+        "+026-06-12T14:20:00Z",   "2026-06-12T14:20:0 Z", "",
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(parseIsoDate(text), std::nullopt);
+    }
+}
+
+TEST(RecordsTest, UuidTextIsCanonicalUpperCase) {
+    EXPECT_EQ(Uuid::parse("0f6a52c4-7d1e-4b8a-9c3f-2e5d7a1b4c60"), kId);
+    EXPECT_EQ(kId.text(), "0F6A52C4-7D1E-4B8A-9C3F-2E5D7A1B4C60");
+    const char* const bad[] = {
+        "",
+        "0F6A52C4-7D1E-4B8A-9C3F-2E5D7A1B4C6",
+        "0F6A52C4-7D1E-4B8A-9C3F-2E5D7A1B4C600",
+        "0F6A52C4x7D1E-4B8A-9C3F-2E5D7A1B4C60",
+        "0F6A52C4-7D1E-4B8A-9C3F-2E5D7A1B4C6G",
+        "{0F6A52C4-7D1E-4B8A-9C3F-2E5D7A1B4C}",
+    };
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Uuid::parse(text), std::nullopt);
+    }
+}
+
+TEST(RecordsTest, RandomUuidsAreVersionFourAndDistinct) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 64; ++i) {
+        const Uuid uuid = Uuid::random();
+        EXPECT_EQ(uuid.bytes[6] >> 4, 4);
+        EXPECT_EQ(uuid.bytes[8] >> 6, 2);
+        EXPECT_EQ(Uuid::parse(uuid.text()), uuid);
+        seen.insert(uuid.text());
+    }
+    EXPECT_EQ(seen.size(), 64u);
+}
+
+TEST(RecordsTest, EnumerationTextsAndNumbers) {
+    for (LidHint lid : {LidHint::safe, LidHint::keepOpen, LidHint::notLaptop}) {
+        EXPECT_EQ(lidHintFromText(toText(lid)), lid);
+    }
+    for (auto action : {Request::Action::on, Request::Action::off, Request::Action::update}) {
+        EXPECT_EQ(actionFromText(toText(action)), action);
+    }
+    EXPECT_EQ(toText(LidHint::keepOpen), "keepOpen");
+    EXPECT_EQ(toText(Request::Action::update), "update");
+    EXPECT_EQ(lidHintFromText("Safe"), std::nullopt);
+    EXPECT_EQ(replyCodeFromNumber(0), ReplyCode::ok);
+    EXPECT_EQ(replyCodeFromNumber(5), ReplyCode::updateFailed);
+    EXPECT_EQ(replyCodeFromNumber(6), std::nullopt);
+    EXPECT_EQ(replyCodeFromNumber(-1), std::nullopt);
+}
+
+}  // namespace
+}  // namespace noxa
