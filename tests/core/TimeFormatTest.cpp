@@ -1,1 +1,211 @@
+#include "TimeFormat.h"
+
+#include <cstdio>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
+
+namespace noxa {
+namespace {
+
+// "2026-06-11 18:30 -04:00": a wall time with its UTC offset, read without any zone database.
+TimePoint instant(const char* text) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, oh = 0, om = 0;
+    char sign = '+';
+    EXPECT_EQ(std::sscanf(text, "%d-%d-%d %d:%d %c%d:%d", &y, &mo, &d, &h, &mi, &sign, &oh, &om),
+              8);
+    using namespace std::chrono;
+    const sys_days date =
+        year{y} / month{static_cast<unsigned>(mo)} / day{static_cast<unsigned>(d)};
+    const minutes offset = (sign == '-' ? -1 : 1) * (hours{oh} + minutes{om});
+    return TimePoint(date + hours{h} + minutes{mi} - offset);
+}
+
+Calendar calendar(const char* zone, const char* locale) {
+    auto made = Calendar::make(zone, locale);
+    EXPECT_TRUE(made.has_value()) << zone;
+    return made ? *made : *Calendar::make("Etc/UTC", "en_US");
+}
+
+// Sets or clears environment variables for one test and restores them afterwards.
+class ScopedEnv final {
+public:
+    ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values) {
+        for (auto [name, value] : values) {
+            const char* old = std::getenv(name);
+            m_saved.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+            if (value) {
+                setenv(name, value, 1);
+            } else {
+                unsetenv(name);
+            }
+        }
+    }
+    ~ScopedEnv() {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+            if (it->second) {
+                setenv(it->first, it->second->c_str(), 1);
+            } else {
+                unsetenv(it->first);
+            }
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> m_saved;
+};
+
+TEST(TimeFormatTest, LongForm) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "0s"},     {-5, "0s"},       {0.2, "1s"},      {1, "1s"},           {45, "45s"},
+        {57, "57s"},   {57.2, "58s"},    {57.9, "58s"},    {58, "1m"},          {89, "1m"},
+        {89.9, "1m"},  {90, "2m"},       {2700, "45m"},    {3569, "59m"},       {3570, "1h"},
+        {3600, "1h"},  {5400, "1h 30m"}, {9000, "2h 30m"}, {7170, "2h"},        {7169, "1h 59m"},
+        {14400, "4h"}, {86399, "24h"},   {604800, "168h"}, {604830, "168h 1m"},
+    };
+    for (auto [seconds, expected] : cases) {
+        SCOPED_TRACE(seconds);
+        EXPECT_EQ(TimeFormat::longForm(Seconds(seconds)), expected);
+    }
+}
+
+TEST(TimeFormatTest, ShortForm) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "0s"},    {-1, "0s"},    {0.2, "1s"},   {57.2, "58s"}, {58, "1m"},
+        {90, "2m"},   {2700, "45m"}, {3569, "59m"}, {3570, "1h"},  {3599, "1h"},
+        {5400, "1h"}, {7140, "1h"},  {7170, "2h"},  {9000, "2h"},  {604800, "168h"},
+    };
+    for (auto [seconds, expected] : cases) {
+        SCOPED_TRACE(seconds);
+        EXPECT_EQ(TimeFormat::shortForm(Seconds(seconds)), expected);
+    }
+}
+
+TEST(TimeFormatTest, ClockIsRelativeToTodayInTheCalendarsZone) {
+    const Calendar newYork = calendar("America/New_York", "en_US");
+    const Calendar berlin = calendar("Europe/Berlin", "en_US");
+    const Calendar german = calendar("Europe/Berlin", "de_DE");
+    struct Case {
+        const char* date;
+        const char* now;
+        const Calendar& calendar;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"2026-06-11 18:30 -04:00", "2026-06-11 14:20 -04:00", newYork, "6:30 PM"},
+        {"2026-06-11 09:05 -04:00", "2026-06-11 14:20 -04:00", newYork, "9:05 AM"},
+        {"2026-06-12 18:30 -04:00", "2026-06-11 14:20 -04:00", newYork, "6:30 PM tomorrow"},
+        {"2026-06-12 00:30 -04:00", "2026-06-11 23:00 -04:00", newYork, "12:30 AM tomorrow"},
+        {"2026-06-13 18:30 -04:00", "2026-06-11 14:20 -04:00", newYork, "Sat 6:30 PM"},
+        {"2026-06-18 18:30 -04:00", "2026-06-11 14:20 -04:00", newYork, "Thu 6:30 PM"},
+        {"2026-06-10 18:30 -04:00", "2026-06-11 14:20 -04:00", newYork, "Wed 6:30 PM"},
+        // Saturday 23:30 to Monday 00:15 is less than 24 hours of the 23-hour Sunday later, yet
+        // two calendar days.
+        {"2026-03-09 00:15 -04:00", "2026-03-07 23:30 -05:00", newYork, "Mon 12:15 AM"},
+        {"2026-03-08 23:45 -04:00", "2026-03-07 23:30 -05:00", newYork, "11:45 PM tomorrow"},
+        // The same instants seen from Berlin, six hours ahead.
+        {"2026-06-11 18:30 -04:00", "2026-06-11 14:20 -04:00", berlin, "12:30 AM tomorrow"},
+        {"2026-06-11 18:30 -04:00", "2026-06-11 14:20 -04:00", german, "00:30 tomorrow"},
+        {"2026-06-11 12:30 -04:00", "2026-06-11 14:20 -04:00", german, "18:30"},
+        {"2026-06-12 12:30 -04:00", "2026-06-11 14:20 -04:00", german, "18:30 tomorrow"},
+        {"2026-06-13 12:30 -04:00", "2026-06-11 14:20 -04:00", german, "Sa. 18:30"},
+        {"2026-06-12 12:30 -04:00", "2026-06-10 14:20 -04:00", german, "Fr. 18:30"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.date) + " seen at " + c.now);
+        EXPECT_EQ(TimeFormat::clock(instant(c.date), instant(c.now), c.calendar), c.expected);
+    }
+}
+
+TEST(TimeFormatTest, ClockSeparatesAmPmWithAnOrdinarySpace) {
+    const TimePoint now = instant("2026-06-11 14:20 -04:00");
+    for (const char* locale : {"en_US", "en_US_POSIX", "en_CA", "en_AU"}) {
+        SCOPED_TRACE(locale);
+        const std::string text = TimeFormat::clock(instant("2026-06-11 18:30 -04:00"), now,
+                                                   calendar("America/New_York", locale));
+        EXPECT_EQ(text.find("\u202F"), std::string::npos);
+        EXPECT_NE(text.find("6:30 "), std::string::npos) << text;
+    }
+}
+
+TEST(TimeFormatTest, ClockWithoutALocaleUsesTheUsersOne) {
+    const TimePoint now = instant("2026-06-11 14:20 -04:00");
+    const TimePoint date = instant("2026-06-11 18:30 -04:00");
+    {
+        const ScopedEnv env{{"LC_ALL", "de_DE.UTF-8"}};
+        EXPECT_EQ(TimeFormat::clock(date, now, *Calendar::make("America/New_York")), "18:30");
+    }
+    {
+        const ScopedEnv env{{"LC_ALL", nullptr}, {"LC_TIME", nullptr}, {"LANG", "en_US.UTF-8"}};
+        EXPECT_EQ(TimeFormat::clock(date, now, *Calendar::make("America/New_York")), "6:30 PM");
+    }
+}
+
+TEST(TimeCalendarTest, MakeKnowsOnlyRealZones) {
+    const auto made = Calendar::make("Asia/Tokyo", "ja_JP");
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(made->zoneId(), "Asia/Tokyo");
+    EXPECT_EQ(made->localeId(), "ja_JP");
+    EXPECT_STREQ(made->locale().getName(), "ja_JP");
+
+    const auto plain = Calendar::make("Europe/Berlin");
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->localeId(), std::nullopt);
+
+    for (const char* zone : {"Mars/Olympus_Mons", "", "Etc/Unknown", "america/new york"}) {
+        SCOPED_TRACE(zone);
+        EXPECT_FALSE(Calendar::make(zone, "en_US").has_value());
+    }
+}
+
+TEST(TimeCalendarTest, CurrentReadsTheEnvironment) {
+    struct Case {
+        const char* tz;
+        const char* lcAll;
+        const char* lcTime;
+        const char* lang;
+        const char* zone;
+        const char* locale;
+    };
+    const Case cases[] = {
+        {"Asia/Tokyo", nullptr, nullptr, "de_DE.UTF-8", "Asia/Tokyo", "de_DE"},
+        {":Europe/Paris", "fr_FR.UTF-8", "de_DE", "en_US", "Europe/Paris", "fr_FR"},
+        {"/usr/share/zoneinfo/Europe/Berlin", "", "en_GB.UTF-8@euro", "de_DE", "Europe/Berlin",
+         "en_GB"},
+        {"America/Chicago", nullptr, nullptr, "sv_SE@euro", "America/Chicago", "sv_SE"},
+        {"UTC", nullptr, nullptr, "C", "UTC", "en_US_POSIX"},
+        {"UTC", "POSIX", nullptr, "de_DE", "UTC", "en_US_POSIX"},
+        {"UTC", "C.UTF-8", nullptr, nullptr, "UTC", "en_US_POSIX"},
+        {"UTC", nullptr, nullptr, nullptr, "UTC", "en_US_POSIX"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tz);
+        const ScopedEnv env{
+            {"TZ", c.tz}, {"LC_ALL", c.lcAll}, {"LC_TIME", c.lcTime}, {"LANG", c.lang}};
+        const Calendar current = Calendar::current();
+        EXPECT_EQ(current.zoneId(), c.zone);
+        EXPECT_EQ(current.localeId(), c.locale);
+        EXPECT_STREQ(current.locale().getName(), c.locale);
+    }
+}
+
+TEST(TimeCalendarTest, PosixLocaleWritesTwelveHourClock) {
+    const ScopedEnv env{{"TZ", "America/New_York"}, {"LC_ALL", "C"}};
+    EXPECT_EQ(TimeFormat::clock(instant("2026-06-11 18:30 -04:00"),
+                                instant("2026-06-11 14:20 -04:00"), Calendar::current()),
+              "6:30 PM");
+}
+
+TEST(TimeCalendarTest, UnknownTzFallsBackToAKnownZone) {
+    const ScopedEnv env{{"TZ", "Nowhere/Atlantis"}};
+    const std::string zone = Calendar::current().zoneId();
+    EXPECT_NE(zone, "Etc/Unknown");
+    EXPECT_NE(zone, "Nowhere/Atlantis");
+    EXPECT_TRUE(Calendar::make(zone).has_value()) << zone;
+}
+
+}  // namespace
+}  // namespace noxa
