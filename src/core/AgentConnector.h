@@ -1,1 +1,176 @@
+// Connecting the agents to the helper: whether each agent is installed, whether its settings
+// register this copy of `noxa mcp`, and the edits that connect and disconnect it.
+//
+//   auto connector = AgentConnector::live("/Applications/Nocturo.app/Contents/Helpers/noxa");
+//   if (connector.status(Agent::codex) == AgentStatus::needsRepair) {
+//       if (ConnectStatus done = connector.connect(Agent::codex); !done) {
+//           show(done.error().message());   // "Couldn't write /home/me/.codex/config.toml."
+//       }
+//   }
+//
+// The connector is an immutable value with no cache: every call reads the files afresh, and
+// copies may be used from any thread. The files belong to the user and to the agents: JSON
+// settings are parsed, changed in one member and rewritten whole; TOML and markdown are edited
+// as text between marker lines, so everything else in them stays as the user wrote it.
 #pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Agent.h"
+#include "Result.h"
+
+namespace noxa {
+
+// What the connector found for one agent.
+enum class AgentStatus { notInstalled, notConnected, connected, needsRepair };
+
+// Why connecting or disconnecting an agent failed; `message()` is the sentence for the user.
+class ConnectError final {
+public:
+    enum class Kind { unreadableSettings, writeFailed, commandFailed, unsafePath };
+
+    // Carries the full path of the settings file.
+    static ConnectError unreadableSettings(std::string path) {
+        return {Kind::unreadableSettings, std::move(path)};
+    }
+    // Carries the full path of the file, or an agent's name.
+    static ConnectError writeFailed(std::string text) {
+        return {Kind::writeFailed, std::move(text)};
+    }
+    // Carries the name of a command.
+    static ConnectError commandFailed(std::string name) {
+        return {Kind::commandFailed, std::move(name)};
+    }
+    // Carries the helper path.
+    static ConnectError unsafePath(std::string path) { return {Kind::unsafePath, std::move(path)}; }
+
+    Kind kind() const { return m_kind; }
+    // The carried path, name or command.
+    const std::string& text() const { return m_text; }
+    // "Couldn't read {path}. Fix or remove it, then try again." and the like.
+    std::string message() const;
+
+    bool operator==(const ConnectError&) const = default;
+
+private:
+    ConnectError(Kind kind, std::string text) : m_kind(kind), m_text(std::move(text)) {}
+    Kind m_kind;
+    std::string m_text;
+};
+
+using ConnectStatus = Status<ConnectError>;
+
+class AgentConnector final {
+public:
+    // Runs a program to completion and gives its exit status, or -1 when it cannot start.
+    using Run = std::function<int(const std::string& path, const std::vector<std::string>& args)>;
+
+    // The key of the server in every agent's settings and the name given to `claude`.
+    static constexpr std::string_view serverName = "nocturo";
+    // First and last line of the instructions block in markdown files.
+    static constexpr std::string_view blockStart = "<!-- nocturo:start -->";
+    static constexpr std::string_view blockEnd = "<!-- nocturo:end -->";
+    // First and last line of the server's section in Codex's TOML file.
+    static constexpr std::string_view tomlStart = "# nocturo:start";
+    static constexpr std::string_view tomlEnd = "# nocturo:end";
+    // Appended to a settings file's name for the copy made before the first edit.
+    static constexpr std::string_view backupSuffix = ".before-nocturo";
+
+    // Takes the five fields as given.
+    AgentConnector(std::string home, std::string helperPath,
+                   std::vector<std::string> applicationsDirectories,
+                   std::vector<std::string> claudeBinaryCandidates, Run run);
+
+    // The connector for this machine: home from $HOME (else the user database), the usual
+    // places of `claude`, "/Applications" and ~/Applications, and `runProgram`.
+    static AgentConnector live(std::string helperPath);
+
+    // Starts the program with the arguments, its output and errors going to /dev/null, input
+    // and environment inherited; waits for it. 128 + the signal number when a signal ended it.
+    static int runProgram(const std::string& path, const std::vector<std::string>& arguments);
+
+    const std::string& home() const { return m_home; }
+    const std::string& helperPath() const { return m_helperPath; }
+    const std::vector<std::string>& applicationsDirectories() const {
+        return m_applicationsDirectories;
+    }
+    const std::vector<std::string>& claudeBinaryCandidates() const {
+        return m_claudeBinaryCandidates;
+    }
+
+    // The settings files, as full paths under `home`: ".claude.json", ".claude/CLAUDE.md",
+    // ".claude/skills/nocturo/SKILL.md", ".codex/config.toml", ".codex/AGENTS.md",
+    // ".cursor/mcp.json" and "Library/Application Support/Claude/claude_desktop_config.json".
+    std::string claudeConfig() const;
+    std::string claudeInstructions() const;
+    std::string claudeSkill() const;
+    std::string codexConfig() const;
+    std::string codexInstructions() const;
+    std::string cursorConfig() const;
+    std::string claudeAppConfig() const;
+
+    // The first candidate that is an executable file, looked up afresh on every call.
+    std::optional<std::string> claudeBinary() const;
+
+    // Whether any sign of the agent is on this machine.
+    bool isInstalled(Agent agent) const;
+
+    // The agent's state as its files say now. Never fails and never starts a program.
+    AgentStatus status(Agent agent) const;
+
+    // Registers the helper with the agent and adds its instructions. Safe to repeat; steps
+    // done before a failure stay done.
+    ConnectStatus connect(Agent agent) const;
+
+    // Removes everything `connect` adds and leaves the user's own content. Safe to repeat and
+    // on an agent that was never connected; never creates a settings file.
+    ConnectStatus disconnect(Agent agent) const;
+
+    // Whether a helper path may be written into settings: it begins with "/" and holds no
+    // control character, U+2028, U+2029 or backtick.
+    static bool isSafePath(std::string_view path);
+
+    // The text with its first complete marked section cut out and the join tidied.
+    static std::string removing(std::string_view section, std::string_view end,
+                                std::string_view from);
+
+    // The whole file as text (invalid UTF-8 as U+FFFD), or nothing when it cannot be read.
+    static std::optional<std::string> read(const std::string& path);
+
+    // The "command" of the "nocturo" entry under the top-level "mcpServers" of a JSON file.
+    static std::optional<std::string> jsonServerCommand(const std::string& path);
+
+    // The command registered in Codex's file, read from its marked section only.
+    std::optional<std::string> tomlServerCommand() const;
+
+    // The command registered in the marked section of a TOML text.
+    static std::optional<std::string> tomlServerCommand(std::string_view configText);
+
+    // The five-line TOML section that registers a helper path, each line ending in "\n".
+    static std::string tomlSection(std::string_view helperPath);
+
+private:
+    std::string inHome(std::string_view relative) const;
+    bool hasApp(std::string_view bundleName) const;
+    bool isCurrentHelper(const std::optional<std::string>& command) const;
+
+    ConnectStatus connectClaudeCodeServer() const;
+    ConnectStatus writeTOMLServer() const;
+    ConnectStatus removeTOMLServer() const;
+    ConnectStatus writeBlock(const std::string& file) const;
+    ConnectStatus removeBlock(const std::string& file) const;
+    ConnectStatus disconnectClaudeCode() const;
+
+    std::string m_home;
+    std::string m_helperPath;
+    std::vector<std::string> m_applicationsDirectories;
+    std::vector<std::string> m_claudeBinaryCandidates;
+    Run m_run;
+};
+
+}  // namespace noxa
