@@ -1,0 +1,68 @@
+// Short blocking questions to D-Bus services that may be missing or slow: one property or one
+// method's first return value, with a short timeout, never starting a service that is not
+// running. A missing service, an error, a timeout or a value of another type all give nothing.
+//
+//   DBusQuery system(QDBusConnection::systemBus());
+//   DBusObject upower{"org.freedesktop.UPower", "/org/freedesktop/UPower",
+//   "org.freedesktop.UPower"}; std::optional<bool> onBattery = system.property<bool>(upower,
+//   "OnBattery");
+#pragma once
+
+#include <optional>
+
+#include <QDBusConnection>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+namespace nocturo {
+
+// One interface of one object of one service.
+struct DBusObject {
+    QString service;
+    QString path;
+    QString interface;
+};
+
+class DBusQuery final {
+public:
+    // How long a question may block the main thread.
+    static constexpr int kDefaultTimeoutMs = 500;
+
+    // Asks on `connection`, waiting at most `timeoutMs` for each answer.
+    explicit DBusQuery(QDBusConnection connection, int timeoutMs = kDefaultTimeoutMs);
+
+    // The value of the property `name` of `object`, unwrapped from its variant.
+    std::optional<QVariant> property(const DBusObject& object, const QString& name) const;
+
+    // The first value `method` of `object` returns for `arguments`.
+    std::optional<QVariant> call(const DBusObject& object, const QString& method,
+                                 const QList<QVariant>& arguments = {}) const;
+
+    // The property `name` when it has exactly the type T (bool, int, QString, ...).
+    template <typename T>
+    std::optional<T> property(const DBusObject& object, const QString& name) const {
+        return exactly<T>(property(object, name));
+    }
+
+    // The first return value of `method` when it has exactly the type T.
+    template <typename T>
+    std::optional<T> call(const DBusObject& object, const QString& method,
+                          const QList<QVariant>& arguments = {}) const {
+        return exactly<T>(call(object, method, arguments));
+    }
+
+    // `value` when it holds exactly a T: no conversions, so "true" is not a bool.
+    template <typename T>
+    static std::optional<T> exactly(const std::optional<QVariant>& value) {
+        if (!value || value->metaType() != QMetaType::fromType<T>())
+            return std::nullopt;
+        return value->value<T>();
+    }
+
+private:
+    QDBusConnection m_connection;
+    int m_timeoutMs;
+};
+
+}  // namespace nocturo
