@@ -20,7 +20,8 @@ void write(const json& value, int depth, std::string& out) {
         out += "{\n";
         bool first = true;
         for (const auto& [key, member] : value.items()) {
-            if (!first) out += ",\n";
+            if (!first)
+                out += ",\n";
             first = false;
             out += inner;
             out += scalar(json(key));
@@ -36,7 +37,8 @@ void write(const json& value, int depth, std::string& out) {
         out += "[\n";
         bool first = true;
         for (const auto& element : value) {
-            if (!first) out += ",\n";
+            if (!first)
+                out += ",\n";
             first = false;
             out += inner;
             write(element, depth + 1, out);
@@ -55,6 +57,8 @@ std::string prettyJson(const nlohmann::json& value) {
     return out;
 }
 
-std::string compactJson(const nlohmann::json& value) { return scalar(value); }
+std::string compactJson(const nlohmann::json& value) {
+    return scalar(value);
+}
 
 }  // namespace noxa

@@ -26,14 +26,26 @@ public:
     bool ok() const { return m_data.index() == 0; }
     explicit operator bool() const { return ok(); }
 
-    const T& value() const& { assert(ok()); return std::get<0>(m_data); }
-    T& value() & { assert(ok()); return std::get<0>(m_data); }
-    T&& value() && { assert(ok()); return std::get<0>(std::move(m_data)); }
+    const T& value() const& {
+        assert(ok());
+        return std::get<0>(m_data);
+    }
+    T& value() & {
+        assert(ok());
+        return std::get<0>(m_data);
+    }
+    T&& value() && {
+        assert(ok());
+        return std::get<0>(std::move(m_data));
+    }
     const T& operator*() const& { return value(); }
     T& operator*() & { return value(); }
     const T* operator->() const { return &value(); }
 
-    const E& error() const { assert(!ok()); return std::get<1>(m_data); }
+    const E& error() const {
+        assert(!ok());
+        return std::get<1>(m_data);
+    }
 
     bool operator==(const Result&) const = default;
 
@@ -50,7 +62,10 @@ public:
 
     bool ok() const { return !m_error.has_value(); }
     explicit operator bool() const { return ok(); }
-    const E& error() const { assert(!ok()); return *m_error; }
+    const E& error() const {
+        assert(!ok());
+        return *m_error;
+    }
 
     bool operator==(const Result&) const = default;
 

@@ -53,7 +53,8 @@ public:
     bool operator==(const TimeSpec& other) const;
 
 private:
-    TimeSpec(Kind kind, Seconds length, TimePoint end) : m_kind(kind), m_length(length), m_end(end) {}
+    TimeSpec(Kind kind, Seconds length, TimePoint end)
+        : m_kind(kind), m_length(length), m_end(end) {}
 
     Kind m_kind;
     Seconds m_length;

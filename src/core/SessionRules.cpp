@@ -20,9 +20,12 @@ EndResult check(Mode mode, std::optional<TimePoint> endsAt, Origin origin, TimeP
         return std::optional<TimePoint>{};
     }
     const double d = (*endsAt - now).count();
-    if (d <= 0) return SessionError::inPast();
-    if (d < kTooShortBelow) return SessionError::tooShort();
-    if (d > kTooLongAbove) return SessionError::tooLong();
+    if (d <= 0)
+        return SessionError::inPast();
+    if (d < kTooShortBelow)
+        return SessionError::tooShort();
+    if (d > kTooLongAbove)
+        return SessionError::tooLong();
     if (mode == Mode::screenOn && origin == Origin::cli && d > kScreenTooLongAbove) {
         return SessionError::screenTooLong(kCliScreenLimit);
     }
@@ -38,22 +41,27 @@ std::string SessionError::message() const {
         case Kind::screenOnNeedsLimit:
             return "Mac + screen needs an end time from here, like 2h. Only the menu bar can keep "
                    "the screen on until you turn it off.";
-        case Kind::tooShort: return "Pick at least 10 seconds.";
-        case Kind::tooLong: return "Pick 7 days or less.";
-        case Kind::inPast: return "That time has already passed.";
+        case Kind::tooShort:
+            return "Pick at least 10 seconds.";
+        case Kind::tooLong:
+            return "Pick 7 days or less.";
+        case Kind::inPast:
+            return "That time has already passed.";
     }
     return {};
 }
 
 bool SessionError::operator==(const SessionError& other) const {
-    if (m_kind != other.m_kind) return false;
+    if (m_kind != other.m_kind)
+        return false;
     return m_kind != Kind::screenTooLong || m_limit == other.m_limit;
 }
 
 namespace SessionRules {
 
 std::optional<Seconds> screenLimit(Origin origin) {
-    if (origin == Origin::cli) return kCliScreenLimit;
+    if (origin == Origin::cli)
+        return kCliScreenLimit;
     return std::nullopt;
 }
 
@@ -70,17 +78,20 @@ Session replace(Mode mode, std::optional<TimePoint> endsAt, TimePoint now) {
     Session session;
     session.startedAt = now;
     session.awakeUntil = endsAt;
-    if (mode == Mode::screenOn) session.screenUntil = endsAt;
+    if (mode == Mode::screenOn)
+        session.screenUntil = endsAt;
     session.screenUntilOff = mode == Mode::screenOn && !endsAt;
     return session;
 }
 
-MergeResult merge(const std::optional<Session>& current, Mode mode,
-                  std::optional<TimePoint> endsAt, TimePoint now) {
-    if (!current || current->isOver(now)) return {replace(mode, endsAt, now), true};
+MergeResult merge(const std::optional<Session>& current, Mode mode, std::optional<TimePoint> endsAt,
+                  TimePoint now) {
+    if (!current || current->isOver(now))
+        return {replace(mode, endsAt, now), true};
 
     Session s = *current;
-    if (!s.screenUntilOff && (!s.screenUntil || *s.screenUntil <= now)) s.screenUntil.reset();
+    if (!s.screenUntilOff && (!s.screenUntil || *s.screenUntil <= now))
+        s.screenUntil.reset();
     const Session snapshot = s;
 
     if (mode == Mode::screenOn && !s.screenUntilOff) {
@@ -106,7 +117,8 @@ Session switchMode(const Session& session, Mode mode, TimePoint now) {
         s.screenUntilOff = false;
         return s;
     }
-    if (s.screenIsOn(now)) return s;
+    if (s.screenIsOn(now))
+        return s;
     s.screenUntil = s.awakeUntil;
     s.screenUntilOff = !s.awakeUntil;
     return s;

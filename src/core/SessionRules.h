@@ -68,8 +68,8 @@ EndResult resolve(Mode mode, const std::optional<TimeSpec>& spec, Origin origin,
 Session replace(Mode mode, std::optional<TimePoint> endsAt, TimePoint now);
 
 // Folds an agent's request into what runs; only ever extends.
-MergeResult merge(const std::optional<Session>& current, Mode mode,
-                  std::optional<TimePoint> endsAt, TimePoint now);
+MergeResult merge(const std::optional<Session>& current, Mode mode, std::optional<TimePoint> endsAt,
+                  TimePoint now);
 
 // The panel's mode switch of a running session.
 Session switchMode(const Session& session, Mode mode, TimePoint now);

@@ -16,13 +16,19 @@ using Seconds = std::chrono::duration<double>;
 using TimePoint = std::chrono::sys_time<Seconds>;
 
 // The instant `seconds` after 1970-01-01T00:00:00Z.
-inline TimePoint fromUnixSeconds(double seconds) { return TimePoint(Seconds(seconds)); }
+inline TimePoint fromUnixSeconds(double seconds) {
+    return TimePoint(Seconds(seconds));
+}
 
 // Seconds since 1970-01-01T00:00:00Z.
-inline double unixSeconds(TimePoint t) { return t.time_since_epoch().count(); }
+inline double unixSeconds(TimePoint t) {
+    return t.time_since_epoch().count();
+}
 
 // The same instant with its seconds since 1970 rounded down to a whole number.
-inline TimePoint wholeSeconds(TimePoint t) { return fromUnixSeconds(std::floor(unixSeconds(t))); }
+inline TimePoint wholeSeconds(TimePoint t) {
+    return fromUnixSeconds(std::floor(unixSeconds(t)));
+}
 
 // The current time of the system clock. Only the helper's program, the controller and the views
 // read the clock; everything else takes `now` as an argument.

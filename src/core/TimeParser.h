@@ -20,9 +20,13 @@ public:
     enum class Kind { bareNumber, unreadable, empty };
 
     // The number text as normalised.
-    static TimeParseError bareNumber(std::string number) { return {Kind::bareNumber, std::move(number)}; }
+    static TimeParseError bareNumber(std::string number) {
+        return {Kind::bareNumber, std::move(number)};
+    }
     // The input exactly as passed in.
-    static TimeParseError unreadable(std::string input) { return {Kind::unreadable, std::move(input)}; }
+    static TimeParseError unreadable(std::string input) {
+        return {Kind::unreadable, std::move(input)};
+    }
     static TimeParseError empty() { return {Kind::empty, {}}; }
 
     Kind kind() const { return m_kind; }
