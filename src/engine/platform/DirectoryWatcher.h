@@ -8,12 +8,16 @@
 
 namespace nocturo {
 
-// A live watch on one folder. Destroying it stops the watch and closes its descriptor.
+// A live watch on one folder. Destroying it stops the watch and closes its descriptor; that may
+// happen from inside its own `onChange`.
 class DirectoryWatch {
 public:
     virtual ~DirectoryWatch() = default;
     // The inode number of the folder this watch was opened on.
     virtual std::uint64_t inode() const = 0;
+    // False once the system has dropped the watch (for example its folder was deleted), so that
+    // a new folder that reuses the inode number is not mistaken for the watched one.
+    virtual bool isLive() const { return true; }
 };
 
 class DirectoryWatcher {

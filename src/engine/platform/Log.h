@@ -1,4 +1,7 @@
 // The app's log: one line with a category ("session", "power", "mailbox", "notify", "update").
+//
+// `write` may be called from any thread (the notification centre's completions log from where
+// they arrive), so every implementation must be safe to call concurrently.
 #pragma once
 
 #include <string_view>

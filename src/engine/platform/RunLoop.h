@@ -15,7 +15,8 @@ namespace nocturo {
 using noxa::Seconds;
 using noxa::TimePoint;
 
-// A scheduled timer. Invalidating it, or destroying the object, cancels it.
+// A scheduled timer. Invalidating it, or destroying the object, cancels it; both are allowed from
+// inside the timer's own action.
 class Timer {
 public:
     virtual ~Timer() = default;

@@ -1,0 +1,257 @@
+// The one owner of the keep-awake state: the running session, the two power holds that enforce
+// it, the timers that end it, the answers to agents' requests, the panel's actions, the state
+// file that the helper reads, and the observable values the tray label and the panel draw.
+//
+// Every change of the session goes through `apply` (put a session into force) or `stop` (end
+// it). All work runs on the main thread; nothing here locks.
+//
+// Wiring it in the app (src/app), once per process:
+//
+//   ControllerServices services{
+//       .runLoop = loop, .power = power, .screen = screen, .lidSensor = lid,
+//       .notifications = notifications, .loginItems = loginItems, .workspace = workspace,
+//       .defaults = defaults, .directoryWatcher = watcher, .log = log,
+//       .mailbox = noxa::Mailbox::live(), .calendar = noxa::Calendar::current(),
+//       .pid = static_cast<std::int32_t>(::getpid())};
+//   AwakeController controller(std::move(services));   // touches nothing outside the process
+//   controller.setHooks({.refreshAgents = ..., .startUpdater = ..., .openAgents = ...});
+//   controller.start(!preview);                   // after launching has finished
+//   auto redraw = controller.addListener([&] { ui.render(controller); });
+//   ...
+//   controller.stop("quit", false);               // when the app terminates
+//
+// Every service must outlive the controller. Destroying the controller cancels its timers,
+// subscriptions and watch, and gives back its holds.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Calendar.h"
+#include "Defaults.h"
+#include "DirectoryWatcher.h"
+#include "LidMonitor.h"
+#include "LidSensor.h"
+#include "Log.h"
+#include "LoginItems.h"
+#include "Mailbox.h"
+#include "MailboxServer.h"
+#include "NotificationCenter.h"
+#include "Notifier.h"
+#include "Observable.h"
+#include "PowerAssertion.h"
+#include "PowerManager.h"
+#include "Records.h"
+#include "RunLoop.h"
+#include "ScreenState.h"
+#include "Session.h"
+#include "Subscription.h"
+#include "Workspace.h"
+
+namespace nocturo {
+
+// The platform services and settings a controller is built from.
+struct ControllerServices {
+    RunLoop& runLoop;
+    PowerManager& power;
+    ScreenState& screen;
+    LidSensor& lidSensor;
+    NotificationCenter& notifications;
+    LoginItems& loginItems;
+    Workspace& workspace;
+    Defaults& defaults;
+    DirectoryWatcher& directoryWatcher;
+    Log& log;
+    noxa::Mailbox mailbox;    // the folder shared with the helper
+    noxa::Calendar calendar;  // the calendar every sentence and typed time is read with
+    std::int32_t pid = 0;     // this process, written into the state file
+};
+
+// What other components plug into the controller; each may be left empty, and then its call
+// does nothing (an update request is then refused at once).
+struct ControllerHooks {
+    // Refreshes the agents' connection statuses; called when the panel opens.
+    std::function<void()> refreshAgents{};
+    // Starts the updater when serving; it calls `onFound` with each newly found version.
+    std::function<void(std::function<void(const std::string& version)> onFound)> startUpdater{};
+    // Asks the updater to check if its last check is old; called when the panel opens.
+    std::function<void()> checkUpdatesIfStale{};
+    // Puts a session handed over by an update back into force (through `apply`).
+    std::function<void()> resumeAfterUpdate{};
+    // Takes an agent's update request; it answers later through `reply` and `send`.
+    std::function<void(const noxa::Request& request)> installUpdate{};
+    // Opens the connect window in managing mode; the panel's agents row calls it.
+    std::function<void()> openAgents{};
+};
+
+class AwakeController final {
+public:
+    // A preset the panel offers: the label it shows and the text it starts.
+    struct Choice {
+        std::string_view label;
+        std::string_view text;
+    };
+    static constexpr std::array<Choice, 6> choices{{{"30m", "30m"},
+                                                    {"1h", "1h"},
+                                                    {"2h", "2h"},
+                                                    {"4h", "4h"},
+                                                    {"8h", "8h"},
+                                                    {"Until I turn it off", "forever"}}};
+
+    // The problem sentences of a failed `apply`.
+    static constexpr std::string_view cannotKeepAwake = "Couldn't keep your Mac awake. Try again.";
+    static constexpr std::string_view cannotKeepScreenOn =
+        "Couldn't keep your screen on. Try again.";
+    // The answer to an update request when no updater is plugged in.
+    static constexpr std::string_view updatesUnavailable =
+        "Updates aren't available in this build.";
+    static constexpr std::string_view loginItemApproval =
+        "Approve Nocturo in System Settings → General → Login Items.";
+    static constexpr const char* lastTimedChoiceKey = "lastTimedChoice";
+
+    // Sets the initial values; touches nothing outside the process.
+    explicit AwakeController(ControllerServices services);
+    AwakeController(const AwakeController&) = delete;
+    AwakeController& operator=(const AwakeController&) = delete;
+    ~AwakeController();
+
+    // Replaces the hooks; set them before `start(bool)`.
+    void setHooks(ControllerHooks hooks);
+    const ControllerHooks& hooks() const { return m_hooks; }
+
+    // Observable state (each notifies its listeners only on a real change).
+    const Observable<std::optional<noxa::Session>>& session() const { return m_session; }
+    const Observable<noxa::Mode>& selectedMode() const { return m_selectedMode; }
+    const Observable<std::optional<std::string>>& activeChoice() const { return m_activeChoice; }
+    const Observable<noxa::LidHint>& lid() const { return m_lid; }
+    const Observable<TimePoint>& now() const { return m_now; }
+    const Observable<bool>& loginItemOn() const { return m_loginItemOn; }
+    const Observable<std::optional<std::string>>& loginItemMessage() const {
+        return m_loginItemMessage;
+    }
+    const Observable<std::optional<std::string>>& problem() const { return m_problem; }
+    const Observable<std::optional<std::string>>& attribution() const { return m_attribution; }
+
+    // Calls `listener` after any observable value changed, until the subscription goes.
+    [[nodiscard]] std::unique_ptr<Subscription> addListener(std::function<void()> listener);
+
+    // Derived values.
+    // Whether a session runs.
+    bool isOn() const { return m_session.get().has_value(); }
+    // The session's mode at the observable `now`, else `selectedMode`.
+    noxa::Mode displayedMode() const;
+
+    // Who last changed the session ("menu bar", "timer", "quit" or an agent's name).
+    const std::optional<std::string>& lastChangedBy() const { return m_lastChangedBy; }
+    // Whether this process serves agents (false only in preview).
+    bool serving() const { return m_serving; }
+    // The interval of the countdown tick; 0 when there is none.
+    noxa::Seconds tickInterval() const { return m_tickInterval; }
+    // Whether a change timer is armed.
+    bool hasChangeTimer() const { return m_changeTimer != nullptr; }
+    // The mailbox server; null before `start(true)` and when not serving.
+    MailboxServer* server() const { return m_server.get(); }
+    Notifier& notifier() { return m_notifier; }
+
+    // Starting to serve: reads the lid, watches the lid and wakes, reads the login item and,
+    // when serving, starts the mailbox server, resumes a handed-over session, writes the state
+    // file and starts the updater. Call once.
+    void start(bool serving);
+
+    // Answers one fresh mailbox request; nothing means no reply now (an update request).
+    std::optional<noxa::Reply> handle(const noxa::Request& request);
+
+    // Starts a session from the panel for a preset's or a typed text; gives the refusal or
+    // problem sentence, or nothing on success. The panel may shorten what runs.
+    std::optional<std::string> start(std::string_view text);
+    // Keeps a string literal from choosing `start(bool)`.
+    std::optional<std::string> start(const char* text) { return start(std::string_view(text)); }
+
+    // The panel's mode switch.
+    void select(noxa::Mode mode);
+
+    // Ends the session (if any), records `who`, rewrites the state file and, when a session
+    // ran and `notify` is set, posts "Your Mac can sleep again".
+    void stop(const std::string& who, bool notify);
+
+    // Puts `session` into force with fresh holds (taken before the old ones are given back);
+    // on failure sets `problem` and changes nothing else.
+    bool apply(const noxa::Session& session, const std::string& who,
+               std::optional<std::string> choice);
+
+    // A reply to `request` carrying the current state; logs "{requester} {action} → {code}".
+    noxa::Reply reply(const noxa::Request& request, noxa::ReplyCode code, std::string message);
+    // Writes a reply that `handle` did not give at once; a failure is only logged.
+    void send(const noxa::Reply& reply);
+
+    // The state record of now.
+    noxa::AppState currentState() const;
+    // Writes the state file when serving; a failure is only logged.
+    void writeState();
+
+    // The lid monitor's report; a hint equal to the current one is ignored.
+    void lidChanged(noxa::LidHint hint);
+
+    // Session timing.
+    // Re-arms the change timer for the next change, and the tick.
+    void schedule();
+    // Ticks every 15 s, or every second in the last 120 s before a change; none without one.
+    void scheduleTick();
+    // Ends the session or its screen part when due, else schedules again.
+    void reconcile();
+    // After the machine woke: catches up with ends that passed, re-takes the holds, scans.
+    void didWake();
+    // Refreshes the facts the panel shows, scans the mailbox and rewrites the state file.
+    void panelOpened();
+
+    // Login item.
+    // Reads the login item's status into `loginItemOn` (and the approval hint).
+    void refreshLoginItem();
+    // Registers or unregisters the app as a login item; an error shows in `loginItemMessage`.
+    void setLoginItem(bool on);
+
+    // Announces a newly found version with a notification.
+    void versionFound(const std::string& version);
+
+    // The answer given for a request that arrives once the controller is gone.
+    static noxa::Reply quittingReply(const noxa::Request& request, std::int32_t pid, TimePoint now);
+
+private:
+    ControllerServices m_services;
+    ControllerHooks m_hooks;
+
+    Observable<std::optional<noxa::Session>> m_session{std::nullopt};
+    Observable<noxa::Mode> m_selectedMode{noxa::Mode::lockScreen};
+    Observable<std::optional<std::string>> m_activeChoice{std::nullopt};
+    Observable<noxa::LidHint> m_lid{noxa::LidHint::notLaptop};
+    Observable<TimePoint> m_now;
+    Observable<bool> m_loginItemOn{false};
+    Observable<std::optional<std::string>> m_loginItemMessage{std::nullopt};
+    Observable<std::optional<std::string>> m_problem{std::nullopt};
+    Observable<std::optional<std::string>> m_attribution{std::nullopt};
+    Listeners m_anyChange;
+    std::vector<std::unique_ptr<Subscription>> m_forwarding;
+
+    Notifier m_notifier;
+    std::unique_ptr<PowerAssertion> m_systemAssertion;
+    std::unique_ptr<PowerAssertion> m_displayAssertion;
+    std::unique_ptr<Timer> m_changeTimer;
+    std::unique_ptr<Timer> m_tickTimer;
+    noxa::Seconds m_tickInterval{0};
+    std::optional<std::string> m_lastChangedBy;
+    bool m_serving = true;
+
+    // Lets the mailbox handler notice that the controller is gone.
+    std::shared_ptr<AwakeController*> m_self;
+    std::unique_ptr<LidMonitor> m_lidMonitor;
+    std::unique_ptr<Subscription> m_wakeObserver;
+    std::unique_ptr<MailboxServer> m_server;
+};
+
+}  // namespace nocturo

@@ -1,0 +1,112 @@
+// The clock work of the controller: the change timer, the countdown tick, catching up after a
+// wake, and the refresh when the panel opens.
+#include "AwakeController.h"
+#include "TimeFormat.h"
+
+namespace nocturo {
+namespace {
+
+constexpr noxa::Seconds changeTolerance{0.2};
+constexpr noxa::Seconds fastTickThreshold{120};
+constexpr noxa::Seconds fastTick{1};
+constexpr noxa::Seconds fastTickTolerance{0.1};
+constexpr noxa::Seconds slowTick{15};
+constexpr noxa::Seconds slowTickTolerance{2};
+
+}  // namespace
+
+void AwakeController::schedule() {
+    m_changeTimer.reset();
+    const TimePoint now = m_services.runLoop.now();
+    if (const auto& session = m_session.get()) {
+        if (auto next = session->nextChange(now)) {
+            m_changeTimer =
+                m_services.runLoop.scheduleAt(*next, changeTolerance, [this] { reconcile(); });
+        }
+    }
+    scheduleTick();
+}
+
+void AwakeController::scheduleTick() {
+    const TimePoint now = m_services.runLoop.now();
+    const auto& session = m_session.get();
+    const std::optional<TimePoint> next = session ? session->nextChange(now) : std::nullopt;
+    if (!next) {
+        m_tickTimer.reset();
+        m_tickInterval = noxa::Seconds(0);
+        return;
+    }
+    const noxa::Seconds remaining = *next - now;
+    const bool fast = remaining < fastTickThreshold;  // false for NaN too
+    const noxa::Seconds interval = fast ? fastTick : slowTick;
+    if (interval == m_tickInterval && m_tickTimer)
+        return;
+
+    // Replacing the timer from inside its own action is allowed by the run loop.
+    m_tickTimer = m_services.runLoop.scheduleRepeating(
+        interval, fast ? fastTickTolerance : slowTickTolerance, [this] {
+            m_now.set(m_services.runLoop.now());
+            scheduleTick();
+        });
+    m_tickInterval = interval;
+}
+
+void AwakeController::reconcile() {
+    if (!m_session.get())
+        return;
+    const noxa::Session session = *m_session.get();
+    const TimePoint now = m_services.runLoop.now();
+
+    if (session.awakeUntil && *session.awakeUntil <= now) {
+        stop("timer", true);
+        return;
+    }
+    if (session.screenUntil && *session.screenUntil <= now) {
+        noxa::Session macOnly = session;
+        macOnly.screenUntil.reset();
+        if (!apply(macOnly, m_lastChangedBy.value_or("timer"), std::nullopt)) {
+            // The one-shot timer has fired: without this the session would never end.
+            schedule();
+        }
+        const std::string until =
+            session.awakeUntil
+                ? "until " + noxa::TimeFormat::clock(*session.awakeUntil, now, m_services.calendar)
+                : std::string("until you turn it off");
+        m_notifier.post("Your screen can lock again",
+                        "Nocturo is still on. Your Mac stays awake " + until + ".");
+        return;
+    }
+    schedule();
+}
+
+void AwakeController::didWake() {
+    if (const auto& current = m_session.get()) {
+        const noxa::Session session = *current;
+        const TimePoint now = m_services.runLoop.now();
+        const bool due = (session.awakeUntil && *session.awakeUntil <= now) ||
+                         (session.screenUntil && *session.screenUntil <= now);
+        if (due) {
+            reconcile();
+        } else {
+            // Fresh holds whose timeouts count from now, and fresh timers.
+            (void)apply(session, m_lastChangedBy.value_or("menu bar"), m_activeChoice.get());
+        }
+    }
+    if (m_server)
+        m_server->scan();
+}
+
+void AwakeController::panelOpened() {
+    m_now.set(m_services.runLoop.now());
+    if (m_hooks.refreshAgents)
+        m_hooks.refreshAgents();
+    m_lid.set(m_services.lidSensor.current());
+    refreshLoginItem();
+    if (m_server)
+        m_server->scan();
+    writeState();
+    if (m_serving && m_hooks.checkUpdatesIfStale)
+        m_hooks.checkUpdatesIfStale();
+}
+
+}  // namespace nocturo

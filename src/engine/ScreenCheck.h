@@ -1,0 +1,13 @@
+// The one question the controller asks before it keeps the screen on for an agent.
+//
+//   if (mode == Mode::screenOn && isLockedOrAsleep(screen)) mode = Mode::lockScreen;
+#pragma once
+
+#include "ScreenState.h"
+
+namespace nocturo {
+
+// True while the screen is locked, else while the main display sleeps.
+bool isLockedOrAsleep(const ScreenState& screen);
+
+}  // namespace nocturo

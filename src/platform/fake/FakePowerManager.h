@@ -1,0 +1,51 @@
+// Power holds kept in memory: records every hold with its properties and can refuse a kind.
+//
+//   FakePowerManager power;
+//   power.refuse("PreventUserIdleDisplaySleep", -536870199);
+//   power.held();              // the holds not given back, in the order taken
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PowerManager.h"
+
+namespace nocturo {
+
+class FakePowerManager final : public PowerManager {
+public:
+    struct Hold {
+        std::uint32_t id = 0;
+        HoldProperties properties;
+    };
+
+    noxa::Result<std::uint32_t, std::int32_t> create(const HoldProperties& properties) override;
+    void release(std::uint32_t id) override;
+
+    // Refuses new holds of `type` with `code` until `allow(type)`.
+    void refuse(const std::string& type, std::int32_t code = -536870199);
+    void allow(const std::string& type) { m_refusals.erase(type); }
+
+    // Holds still taken, in the order they were taken.
+    std::vector<Hold> held() const;
+    // Holds still taken of one type.
+    std::vector<Hold> held(const std::string& type) const;
+    // Every hold ever taken, in order.
+    const std::vector<Hold>& created() const { return m_created; }
+    // How often `release` was called with this id (also after it ended).
+    int releaseCount(std::uint32_t id) const;
+    // Every `release` call, in order.
+    const std::vector<std::uint32_t>& releases() const { return m_releases; }
+
+private:
+    std::uint32_t m_nextId = 1;
+    std::map<std::string, std::int32_t> m_refusals;
+    std::map<std::uint32_t, HoldProperties> m_held;
+    std::vector<Hold> m_created;
+    std::vector<std::uint32_t> m_releases;
+};
+
+}  // namespace nocturo

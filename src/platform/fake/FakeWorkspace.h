@@ -1,0 +1,28 @@
+// A desktop whose wake from sleep a test fires.
+//
+//   FakeWorkspace workspace;
+//   workspace.fireWake();
+#pragma once
+
+#include "FakeSubscription.h"
+#include "Workspace.h"
+
+namespace nocturo {
+
+class FakeWorkspace final : public Workspace {
+public:
+    std::unique_ptr<Subscription> observeWake(std::function<void()> didWake) override {
+        return m_wake.subscribe(std::move(didWake));
+    }
+    void terminate() override { ++m_terminateCalls; }
+
+    void fireWake() const { m_wake.fire(); }
+    int wakeObservers() const { return m_wake.liveCount(); }
+    int terminateCalls() const { return m_terminateCalls; }
+
+private:
+    FakeEvent m_wake;
+    int m_terminateCalls = 0;
+};
+
+}  // namespace nocturo

@@ -1,0 +1,235 @@
+#include "MailboxServer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "CapturingLog.h"
+#include "FakeDirectoryWatcher.h"
+#include "FakeRunLoop.h"
+#include "TestSupport.h"
+
+namespace nocturo {
+namespace {
+
+namespace fs = std::filesystem;
+using noxa::Request;
+using noxa::Seconds;
+
+std::uint64_t inodeOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(info.st_ino);
+}
+
+unsigned permissionsOf(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+struct MailboxServerTest : testing::Test {
+    test::TempDir temp;
+    noxa::Mailbox mailbox{temp.path() + "/mailbox"};
+    FakeRunLoop loop{test::kStart};
+    FakeDirectoryWatcher watcher;
+    CapturingLog log;
+    std::vector<Request> handled;
+    MailboxServer server{loop, watcher, log, mailbox,
+                         [this](const Request& r) -> std::optional<noxa::Reply> {
+                             handled.push_back(r);
+                             if (r.action == Request::Action::update)
+                                 return std::nullopt;
+                             noxa::Reply reply;
+                             reply.id = r.id;
+                             reply.message = "done";
+                             return reply;
+                         }};
+
+    std::string requests() const { return mailbox.requestsDirectory(); }
+
+    Request drop(Seconds age, Request::Action action = Request::Action::on) {
+        Request r = test::request(action, loop.now() - age);
+        EXPECT_TRUE(mailbox.send(r).ok());
+        return r;
+    }
+    bool answered(const Request& r) const { return mailbox.reply(r.id).has_value(); }
+};
+
+TEST_F(MailboxServerTest, StartPreparesThePrivateFolderAndAnswersWhatWaits) {
+    ASSERT_TRUE(mailbox.prepare().ok());
+    const Request waiting = drop(Seconds(3));
+
+    server.start();
+    EXPECT_TRUE(server.isWatching());
+    EXPECT_EQ(server.watchedInode(), inodeOf(requests()));
+    EXPECT_EQ(permissionsOf(mailbox.directory()), 0700u);
+    EXPECT_TRUE(answered(waiting));
+    EXPECT_EQ(test::fileCount(requests()), 0);
+
+    ASSERT_EQ(loop.repeatingTimers().size(), 1u);
+    EXPECT_EQ(loop.repeatingTimers()[0].interval, Seconds(30));
+    EXPECT_EQ(loop.repeatingTimers()[0].tolerance, Seconds(5));
+}
+
+TEST_F(MailboxServerTest, AnswersOnlyFreshRequestsAndDeletesEveryFile) {
+    struct Case {
+        double age;  // negative: dated in the future
+        bool answered;
+    };
+    const Case cases[] = {{15, true}, {16, false}, {-60, true}, {-61, false}, {0, true}};
+    server.start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.age);
+        const Request r = drop(Seconds(c.age));
+        watcher.notify(requests());
+        EXPECT_EQ(answered(r), c.answered);
+        EXPECT_EQ(test::fileCount(requests()), 0);
+        EXPECT_EQ(log.contains("mailbox", LogLevel::info, "Skipped stale request " + r.id.text()),
+                  !c.answered);
+    }
+}
+
+TEST_F(MailboxServerTest, UnreadableFileIsDeletedWithoutReply) {
+    server.start();
+    std::ofstream(requests() + "/0F6A52C4-7D1E-4B8A-9C3F-2E5D7A1B4C60.json") << "{ not json";
+    watcher.notify(requests());
+    EXPECT_EQ(test::fileCount(requests()), 0);
+    EXPECT_EQ(test::fileCount(mailbox.repliesDirectory()), 0);
+    EXPECT_TRUE(handled.empty());
+}
+
+TEST_F(MailboxServerTest, TwoRequestsAreAnsweredInListingOrder) {
+    server.start();
+    const Request newer = drop(Seconds(1));
+    const Request older = drop(Seconds(2));
+    watcher.notify(requests());
+    ASSERT_EQ(handled.size(), 2u);
+    EXPECT_EQ(handled[0].id, older.id);
+    EXPECT_EQ(handled[1].id, newer.id);
+    EXPECT_TRUE(answered(older));
+    EXPECT_TRUE(answered(newer));
+}
+
+TEST_F(MailboxServerTest, RequestWithoutImmediateReplyWritesNoFile) {
+    server.start();
+    const Request update = drop(Seconds(0), Request::Action::update);
+    watcher.notify(requests());
+    ASSERT_EQ(handled.size(), 1u);
+    EXPECT_FALSE(answered(update));
+    EXPECT_EQ(test::fileCount(requests()), 0);
+}
+
+TEST_F(MailboxServerTest, DeletedMailboxIsRecreatedAndWatchedAtTheNextHealthCheck) {
+    server.start();
+    fs::remove_all(mailbox.directory());
+
+    loop.advance(Seconds(30));
+    EXPECT_EQ(permissionsOf(mailbox.directory()), 0700u);
+    EXPECT_EQ(permissionsOf(requests()), 0700u);
+    EXPECT_EQ(server.watchedInode(), inodeOf(requests()));
+    EXPECT_EQ(watcher.openWatches(requests()), 1);
+
+    const Request r = drop(Seconds(0));
+    watcher.notify(requests());
+    EXPECT_TRUE(answered(r));
+}
+
+// A new folder under the old name, made while the old one still exists: another inode.
+void replaceFolder(const std::string& path) {
+    fs::create_directory(path + ".new");
+    fs::permissions(path + ".new", fs::perms::owner_all);
+    fs::rename(path, path + ".old");
+    fs::rename(path + ".new", path);
+    fs::remove_all(path + ".old");
+}
+
+TEST_F(MailboxServerTest, ReplacedRequestsFolderIsNoticedByTheHealthCheck) {
+    server.start();
+    const std::uint64_t before = server.watchedInode();
+    replaceFolder(requests());
+    ASSERT_NE(inodeOf(requests()), before);
+
+    loop.advance(Seconds(29));
+    EXPECT_EQ(server.watchedInode(), before);
+    const Request waiting = drop(Seconds(0));
+    loop.advance(Seconds(1));
+    EXPECT_EQ(server.watchedInode(), inodeOf(requests()));
+    EXPECT_EQ(watcher.openWatches(requests()), 1);
+    // The fresh watch scans once: what waited is answered.
+    EXPECT_TRUE(answered(waiting));
+}
+
+TEST_F(MailboxServerTest, ReplacedRequestsFolderIsNoticedByAScan) {
+    server.start();
+    replaceFolder(requests());
+    const Request r = drop(Seconds(0));
+    server.scan();
+    EXPECT_EQ(server.watchedInode(), inodeOf(requests()));
+    EXPECT_TRUE(answered(r));
+    EXPECT_EQ(handled.size(), 1u);
+}
+
+TEST_F(MailboxServerTest, WatchDroppedBySystemIsReplacedEvenWithTheSameInode) {
+    server.start();
+    EXPECT_EQ(watcher.watchesOpened(), 1);
+    loop.advance(Seconds(30));
+    EXPECT_EQ(watcher.watchesOpened(), 1);  // sound: left alone
+
+    watcher.drop(requests());
+    loop.advance(Seconds(30));
+    EXPECT_EQ(watcher.watchesOpened(), 2);
+    EXPECT_EQ(watcher.openWatches(requests()), 1);
+}
+
+TEST_F(MailboxServerTest, UnsafeMailboxIsLoggedAndRetriedByEveryHealthCheck) {
+    ASSERT_TRUE(mailbox.prepare().ok());
+    fs::permissions(mailbox.directory(), fs::perms(0755));
+    server.start();
+    EXPECT_FALSE(server.isWatching());
+    EXPECT_TRUE(
+        log.contains("mailbox", LogLevel::error,
+                     "Mailbox unavailable: " + mailbox.directory() + " is open to other users"));
+
+    loop.advance(Seconds(30));
+    EXPECT_EQ(log.messages("mailbox").size(), 2u);
+    EXPECT_EQ(permissionsOf(mailbox.directory()), 0755u);  // refused, never repaired
+
+    fs::permissions(mailbox.directory(), fs::perms::owner_all);
+    loop.advance(Seconds(30));
+    EXPECT_TRUE(server.isWatching());
+}
+
+TEST_F(MailboxServerTest, FolderThatCannotBeOpenedIsRetriedSilently) {
+    watcher.refuseWatches(true);
+    server.start();
+    EXPECT_FALSE(server.isWatching());
+    EXPECT_TRUE(log.lines().empty());
+
+    watcher.refuseWatches(false);
+    loop.advance(Seconds(30));
+    EXPECT_TRUE(server.isWatching());
+}
+
+TEST_F(MailboxServerTest, ReplyThatCannotBeWrittenIsLoggedAndNotRetried) {
+    server.start();
+    fs::remove_all(mailbox.repliesDirectory());
+    std::ofstream(mailbox.repliesDirectory()) << "in the way";
+    drop(Seconds(0));
+    watcher.notify(requests());
+
+    const auto lines = log.messages("mailbox");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Could not write reply: ", 0), 0u) << lines[0];
+    EXPECT_EQ(test::fileCount(requests()), 0);
+    server.scan();
+    EXPECT_EQ(handled.size(), 1u);
+}
+
+}  // namespace
+}  // namespace nocturo

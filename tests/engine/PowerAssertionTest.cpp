@@ -1,0 +1,93 @@
+#include "PowerAssertion.h"
+
+#include <gtest/gtest.h>
+
+#include "CapturingLog.h"
+#include "FakePowerManager.h"
+#include "FakeScreenState.h"
+#include "ScreenCheck.h"
+
+namespace nocturo {
+namespace {
+
+using Kind = PowerAssertion::Kind;
+
+TEST(PowerAssertionTest, TimeoutIsRoundedUpToWholeSecondsAndAtLeastOne) {
+    struct Case {
+        double timeout;
+        double passed;
+    };
+    const Case cases[] = {{0.2, 1}, {0, 1}, {1, 1}, {605.0, 605}, {605.01, 606}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeout);
+        const HoldProperties p =
+            PowerAssertion::properties(Kind::system, "n", "d", noxa::Seconds(c.timeout));
+        EXPECT_EQ(p.timeoutSeconds, c.passed);
+        EXPECT_EQ(p.timeoutAction, "TimeoutActionRelease");
+    }
+}
+
+TEST(PowerAssertionTest, PropertiesWithoutTimeoutHaveOnlyTheFourEntries) {
+    const HoldProperties p = PowerAssertion::properties(
+        Kind::display, "Nocturo: Screen on until turned off", "Started by menu bar", std::nullopt);
+    EXPECT_EQ(p.type, "PreventUserIdleDisplaySleep");
+    EXPECT_EQ(p.name, "Nocturo: Screen on until turned off");
+    EXPECT_EQ(p.details, "Started by menu bar");
+    EXPECT_EQ(p.level, 255u);
+    EXPECT_FALSE(p.timeoutSeconds.has_value());
+    EXPECT_FALSE(p.timeoutAction.has_value());
+    EXPECT_EQ(PowerAssertion::properties(Kind::system, "", "", std::nullopt).type,
+              "PreventUserIdleSystemSleep");
+}
+
+TEST(PowerAssertionTest, ReleasedOnceWhetherByReleaseOrDestruction) {
+    FakePowerManager power;
+    CapturingLog log;
+    auto hold = PowerAssertion::create(power, log, Kind::system, "n", "d", noxa::Seconds(60));
+    ASSERT_NE(hold, nullptr);
+    const std::uint32_t id = hold->id();
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(power.held().size(), 1u);
+
+    hold->release();
+    hold->release();
+    EXPECT_EQ(hold->id(), 0u);
+    hold.reset();
+    EXPECT_EQ(power.releaseCount(id), 1);
+
+    auto dropped = PowerAssertion::create(power, log, Kind::display, "n", "d", std::nullopt);
+    const std::uint32_t droppedId = dropped->id();
+    dropped.reset();
+    EXPECT_EQ(power.releaseCount(droppedId), 1);
+    EXPECT_TRUE(power.held().empty());
+}
+
+TEST(PowerAssertionTest, RefusedCreationGivesNothingAndLogsTypeAndCode) {
+    FakePowerManager power;
+    CapturingLog log;
+    power.refuse("PreventUserIdleDisplaySleep", -536870199);
+    EXPECT_EQ(PowerAssertion::create(power, log, Kind::display, "n", "d", std::nullopt), nullptr);
+    EXPECT_TRUE(log.contains("power", LogLevel::error,
+                             "Could not create PreventUserIdleDisplaySleep assertion: -536870199"));
+    EXPECT_NE(PowerAssertion::create(power, log, Kind::system, "n", "d", std::nullopt), nullptr);
+}
+
+TEST(ScreenCheckTest, LockedOrAsleep) {
+    struct Case {
+        bool locked;
+        bool asleep;
+        bool expected;
+    };
+    const Case cases[] = {
+        {true, false, true}, {false, true, true}, {true, true, true}, {false, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "locked " << c.locked << ", asleep " << c.asleep);
+        FakeScreenState screen;
+        screen.setLocked(c.locked);
+        screen.setDisplayAsleep(c.asleep);
+        EXPECT_EQ(isLockedOrAsleep(screen), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace nocturo
