@@ -1,1 +1,184 @@
 #include "CLICommand.h"
+
+#include <algorithm>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace noxa {
+namespace {
+
+// Every command word and agent word is ASCII, and no other character lower-cases to an ASCII
+// letter that occurs in them, so ASCII lower-casing matches exactly the same words.
+std::string lowered(std::string_view word) {
+    std::string text(word);
+    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return text;
+}
+
+// Spaces and tabs, Unicode ones included; line breaks are kept.
+bool isHorizontalSpace(UChar32 c) {
+    return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR;
+}
+
+std::string trimmedHorizontally(const std::string& text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    // One pass: the kept part runs from the first code point that is not a space to the end
+    // of the last one (invalid bytes count as not a space).
+    int32_t start = -1;
+    int32_t end = 0;
+    for (int32_t at = 0; at < length;) {
+        const int32_t begin = at;
+        UChar32 c;
+        U8_NEXT(bytes, at, length, c);
+        if (c < 0 || !isHorizontalSpace(c)) {
+            if (start < 0)
+                start = begin;
+            end = at;
+        }
+    }
+    if (start < 0)
+        return {};
+    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+using Words = std::vector<std::string>;
+using Parsed = Result<CLICommand, CLIError>;
+
+Parsed parseOn(const Words& arguments) {
+    bool screen = false;
+    std::string joined;
+    bool first = true;
+    for (const std::string& argument : arguments) {
+        if (argument == "--screen" || argument == "-s") {
+            screen = true;
+        } else if (argument.rfind("--", 0) == 0) {
+            return CLIError::unknownFlag(argument);
+        } else {
+            if (!first)
+                joined += ' ';
+            joined += argument;
+            first = false;
+        }
+    }
+    std::string text = trimmedHorizontally(joined);
+    if (text.empty())
+        return CLICommand::on(std::nullopt, screen);
+    return CLICommand::on(std::move(text), screen);
+}
+
+Parsed parseStatus(const Words& arguments) {
+    for (const std::string& argument : arguments) {
+        if (argument != "--json")
+            return CLIError::unexpected(argument);
+    }
+    return CLICommand::status(!arguments.empty());
+}
+
+Parsed parseAgents(const Words& arguments, bool connecting) {
+    std::vector<Agent> agents;
+    for (const std::string& argument : arguments) {
+        if (argument == "--all")
+            continue;
+        std::optional<Agent> agent = agentFromRawValue(lowered(argument));
+        if (!agent)
+            return CLIError::unknownAgent(argument);
+        agents.push_back(*agent);
+    }
+    return connecting ? CLICommand::connect(std::move(agents))
+                      : CLICommand::disconnect(std::move(agents));
+}
+
+// A command that takes no arguments at all.
+Parsed bare(const Words& arguments, CLICommand command) {
+    if (!arguments.empty())
+        return CLIError::unexpected(arguments.front());
+    return command;
+}
+
+}  // namespace
+
+std::string CLIError::message() const {
+    switch (m_kind) {
+        case Kind::unknownCommand:
+            return "Unknown command “" + m_word + "”. Try: noxa on 2h, noxa off, noxa status.";
+        case Kind::unknownFlag:
+            return "Unknown option “" + m_word + "”. The only option for on is --screen.";
+        case Kind::unexpected:
+            return "Didn't expect “" + m_word + "” here.";
+        case Kind::unknownAgent:
+            return "Unknown agent “" + m_word + "”. Use claude-code, codex, cursor, or claude-app.";
+    }
+    return {};
+}
+
+Result<CLICommand, CLIError> CLICommand::parse(const std::vector<std::string>& words) {
+    if (words.empty())
+        return status(false);
+    const std::string command = lowered(words.front());
+    const Words arguments(words.begin() + 1, words.end());
+
+    if (command == "on" || command == "start")
+        return parseOn(arguments);
+    if (command == "off" || command == "stop")
+        return bare(arguments, off());
+    if (command == "status")
+        return parseStatus(arguments);
+    if (command == "help" || command == "-h" || command == "--help")
+        return help();
+    if (command == "version" || command == "--version")
+        return version();
+    if (command == "update")
+        return bare(arguments, update());
+    if (command == "mcp")
+        return mcp();
+    if (command == "connect")
+        return parseAgents(arguments, true);
+    if (command == "disconnect")
+        return parseAgents(arguments, false);
+    if (command == "agents")
+        return agents();
+    if (command == "instructions")
+        return instructions();
+    return CLIError::unknownCommand(words.front());
+}
+
+const std::string_view CLICommand::usage =
+    R"txt(noxa: keep this Mac awake while agents work (talks to Nocturo.app)
+
+Usage:
+  noxa on [TIME] [--screen]   Start, or extend if already on. No TIME = 2h.
+  noxa off                    Stop everything.
+  noxa status [--json]        Show what Nocturo is doing.
+  noxa agents                 Show which agents are connected.
+  noxa connect [AGENT…]       Connect agents (all installed ones if none named).
+  noxa disconnect [AGENT…]    Disconnect agents.
+  noxa instructions           Print the text to give any other agent.
+  noxa update                 Install a newer Nocturo, if there is one.
+  noxa version
+  noxa help
+
+AGENT: claude-code, codex, cursor, claude-app
+
+TIME examples: 10h, 90m, 1h30m, 6pm, 18:30, until 6pm, forever
+  A bare number needs a unit (10h, not 10).
+
+Modes:
+  Mac only      (default) Your agents keep working, even in the
+                browser. Your screen turns off and locks as usual.
+  Mac + screen  (--screen) For agents that record or control your
+                screen. Your screen stays unlocked, so anyone can use
+                your Mac. 4h at most from here. Start it while you're
+                at the Mac.
+
+Agents can only extend a session, never shorten it, so several can use
+noxa at once. `noxa off` stops it for everyone.
+
+Exit codes: 0 done · 1 app not running or not answering · 2 bad input ·
+            3 blocked by a sandbox · 4 screen already locked (Mac still kept awake) ·
+            5 couldn't update)txt";
+
+}  // namespace noxa

@@ -1,0 +1,87 @@
+// What the `noxa` commands and its MCP tools do: requests sent through the mailbox and answered
+// by the app, and the status read from its state file. Each gives one line for the user and the
+// exit status that goes with it.
+//
+//   Helper helper(Mailbox::live(), Requester::detect);
+//   Outcome outcome = helper.on("2h", false, std::nullopt);
+//   print(outcome.message);
+//   return static_cast<int>(outcome.code);
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "Calendar.h"
+#include "Mailbox.h"
+#include "Records.h"
+#include "ReplyWatch.h"
+
+namespace noxa {
+
+// The line to print and the exit status.
+struct Outcome {
+    ReplyCode code = ReplyCode::ok;
+    std::string message;
+};
+
+// How long to wait for the app's answer: it answers a change at once, an update only after the
+// download and install.
+struct ReplyWaits {
+    std::chrono::milliseconds change{5000};
+    std::chrono::milliseconds update{std::chrono::minutes(10)};
+};
+
+class Helper final {
+public:
+    // `requester` names whoever runs the helper; it is asked once, when a request goes out
+    // without a client name.
+    Helper(Mailbox mailbox, std::function<std::string()> requester, ReplyWaits waits = {})
+        : m_mailbox(std::move(mailbox)), m_requester(std::move(requester)), m_waits(waits) {}
+
+    // Start or extend: `text` is the time text (absent: 2 hours).
+    Outcome on(const std::optional<std::string>& text, bool screen,
+               const std::optional<std::string>& clientName);
+    Outcome off(const std::optional<std::string>& clientName);
+    Outcome update(const std::optional<std::string>& clientName);
+    // The status sentence; not running gives status 1.
+    Outcome status();
+    // The status as a JSON object with "state" (or null), "running" and "message".
+    Outcome statusJson();
+
+    // The MCP tool handler: the outcome's line, and whether it is a refusal or failure.
+    std::pair<std::string, bool> callTool(const std::string& name, const nlohmann::json& args,
+                                          const std::optional<std::string>& clientName);
+
+private:
+    struct Seen {
+        std::optional<AppState> state;
+        bool running = false;
+    };
+
+    Outcome send(Request::Action action, Mode mode, std::optional<TimePoint> endsAt, TimePoint now,
+                 const std::optional<std::string>& clientName, std::chrono::milliseconds wait);
+    Outcome failure(const MailboxError& error) const;
+    Seen look() const;
+    std::string requester(const std::optional<std::string>& clientName);
+    const Calendar& calendar();
+
+    Mailbox m_mailbox;
+    std::function<std::string()> m_requester;
+    ReplyWaits m_waits;
+    std::optional<std::string> m_detected;
+    std::optional<Calendar> m_calendar;
+    std::unique_ptr<ReplyWatch> m_watch;
+};
+
+// Whether a process with this id exists (one of another user counts).
+bool processIsAlive(pid_t pid);
+
+}  // namespace noxa
