@@ -1,0 +1,326 @@
+#include "LinuxPowerManager.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CapturingLog.h"
+#include "DbusMock.h"
+#include "PrivateBuses.h"
+#include "QtRunLoop.h"
+
+namespace nocturo {
+namespace {
+
+constexpr const char* systemType = "PreventUserIdleSystemSleep";
+constexpr const char* displayType = "PreventUserIdleDisplaySleep";
+constexpr const char* holdName = "Nocturo: Mac awake until 6:30 PM";
+
+HoldProperties hold(const std::string& type, std::optional<double> timeout = std::nullopt) {
+    HoldProperties properties;
+    properties.type = type;
+    properties.name = holdName;
+    properties.details = "Started by Codex";
+    properties.timeoutSeconds = timeout;
+    if (timeout)
+        properties.timeoutAction = "TimeoutActionRelease";
+    return properties;
+}
+
+struct Inhibitor {
+    QString what;
+    QString who;
+    QString why;
+    QString mode;
+    bool operator==(const Inhibitor&) const = default;
+};
+
+void PrintTo(const Inhibitor& inhibitor, std::ostream* out) {
+    *out << "(" << inhibitor.what.toStdString() << ", " << inhibitor.who.toStdString() << ", "
+         << inhibitor.why.toStdString() << ", " << inhibitor.mode.toStdString() << ")";
+}
+
+// logind's list of inhibitor locks: a(ssssuu).
+std::vector<Inhibitor> inhibitors(DbusMock& logind) {
+    const QDBusMessage reply = logind.call(QStringLiteral("org.freedesktop.login1.Manager"),
+                                           QStringLiteral("ListInhibitors"));
+    std::vector<Inhibitor> list;
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return list;
+    const auto array = reply.arguments().first().value<QDBusArgument>();
+    array.beginArray();
+    while (!array.atEnd()) {
+        Inhibitor entry;
+        uint uid = 0;
+        uint pid = 0;
+        array.beginStructure();
+        array >> entry.what >> entry.who >> entry.why >> entry.mode >> uid >> pid;
+        array.endStructure();
+        list.push_back(entry);
+    }
+    array.endArray();
+    return list;
+}
+
+std::unique_ptr<DbusMock> started(DbusMock::Started mock) {
+    if (!mock) {
+        ADD_FAILURE() << mock.error();
+        return nullptr;
+    }
+    return std::move(mock).value();
+}
+
+// A login1 stand-in whose Inhibit refuses `refused` and otherwise hands out one end of a pipe;
+// "Held" tells whether the last handed-out end is still open somewhere.
+std::unique_ptr<DbusMock> pickyLogind(const QString& refusedCondition) {
+    auto logind =
+        started(DbusMock::plain(DbusMock::Bus::system, QStringLiteral("org.freedesktop.login1"),
+                                QStringLiteral("/org/freedesktop/login1"),
+                                QStringLiteral("org.freedesktop.login1.Manager")));
+    if (!logind)
+        return nullptr;
+    logind->addMethod(QString(), QStringLiteral("Inhibit"), QStringLiteral("ssss"),
+                      QStringLiteral("h"),
+                      QStringLiteral("if %1:\n"
+                                     "    raise dbus.exceptions.DBusException('Not allowed', "
+                                     "name='org.freedesktop.DBus.Error.AccessDenied')\n"
+                                     "r, w = os.pipe()\n"
+                                     "self.lock = r\n"
+                                     "ret = dbus.types.UnixFd(w)\n"
+                                     "os.close(w)\n")
+                          .arg(refusedCondition));
+    logind->addMethod(QString(), QStringLiteral("Held"), QString(), QStringLiteral("b"),
+                      QStringLiteral("import select\n"
+                                     "p = select.poll()\n"
+                                     "p.register(self.lock, select.POLLHUP)\n"
+                                     "ret = len(p.poll(0)) == 0\n"));
+    return logind;
+}
+
+bool held(DbusMock& logind) {
+    const QDBusMessage reply =
+        logind.call(QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Held"));
+    return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().first().toBool();
+}
+
+class LinuxPowerManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(onPrivateBuses()) << privateBusesHint; }
+
+    std::unique_ptr<LinuxPowerManager> manager(
+        std::chrono::milliseconds callTimeout = std::chrono::seconds(2)) {
+        return std::make_unique<LinuxPowerManager>(QDBusConnection::systemBus(),
+                                                   QDBusConnection::sessionBus(), m_loop, m_log,
+                                                   callTimeout);
+    }
+
+    QtRunLoop m_loop;
+    CapturingLog m_log;
+};
+
+TEST_F(LinuxPowerManagerTest, SystemHoldTakesTheLogindLockUntilReleased) {
+    auto logind = started(DbusMock::fromTemplate(DbusMock::Bus::system, "logind"));
+    ASSERT_TRUE(logind);
+    auto power = manager();
+
+    auto id = power->create(hold(systemType));
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_NE(*id, 0u);
+    const std::vector<Inhibitor> expected{{"idle:sleep", "Nocturo", holdName, "block"}};
+    EXPECT_EQ(inhibitors(*logind), expected);
+
+    power->release(*id);
+    EXPECT_TRUE(inhibitors(*logind).empty());
+    power->release(*id);  // a second release is ignored
+}
+
+TEST_F(LinuxPowerManagerTest, HoldEndsByItselfWhenItsTimeoutPasses) {
+    auto logind = started(DbusMock::fromTemplate(DbusMock::Bus::system, "logind"));
+    auto kde = started(DbusMock::plain(DbusMock::Bus::session,
+                                       QStringLiteral("org.freedesktop.PowerManagement"),
+                                       QStringLiteral("/org/freedesktop/PowerManagement/Inhibit"),
+                                       QStringLiteral("org.freedesktop.PowerManagement.Inhibit")));
+    ASSERT_TRUE(logind && kde);
+    kde->addMethod(QString(), QStringLiteral("Inhibit"), QStringLiteral("ss"), QStringLiteral("u"),
+                   QStringLiteral("ret = dbus.UInt32(9)"));
+    kde->addMethod(QString(), QStringLiteral("UnInhibit"), QStringLiteral("u"), QString(),
+                   QString());
+    auto power = manager();
+
+    ASSERT_TRUE(power->create(hold(systemType, 1.0)));
+    EXPECT_EQ(inhibitors(*logind).size(), 1u);
+
+    ASSERT_TRUE(kde->waitForCall(QStringLiteral("UnInhibit")));
+    EXPECT_EQ(kde->calls(QStringLiteral("UnInhibit")).front().arguments, QVariantList{9u});
+    EXPECT_TRUE(inhibitors(*logind).empty());
+}
+
+TEST_F(LinuxPowerManagerTest, SessionServicesTakeTheHoldAndGiveItBack) {
+    struct Case {
+        const char* label;
+        const char* service;
+        const char* path;
+        const char* interface;
+        const char* inhibitSignature;
+        const char* uninhibit;
+        const char* type;
+        QVariantList inhibitArguments;
+    };
+    const QString name = QString::fromUtf8(holdName);
+    const Case cases[] = {
+        {"GNOME session manager, system",
+         "org.gnome.SessionManager",
+         "/org/gnome/SessionManager",
+         "org.gnome.SessionManager",
+         "susu",
+         "Uninhibit",
+         systemType,
+         {QStringLiteral("Nocturo"), 0u, name, 4u}},
+        {"GNOME session manager, display",
+         "org.gnome.SessionManager",
+         "/org/gnome/SessionManager",
+         "org.gnome.SessionManager",
+         "susu",
+         "Uninhibit",
+         displayType,
+         {QStringLiteral("Nocturo"), 0u, name, 8u}},
+        {"KDE power management",
+         "org.freedesktop.PowerManagement",
+         "/org/freedesktop/PowerManagement/Inhibit",
+         "org.freedesktop.PowerManagement.Inhibit",
+         "ss",
+         "UnInhibit",
+         systemType,
+         {QStringLiteral("Nocturo"), name}},
+        {"screen saver",
+         "org.freedesktop.ScreenSaver",
+         "/org/freedesktop/ScreenSaver",
+         "org.freedesktop.ScreenSaver",
+         "ss",
+         "UnInhibit",
+         displayType,
+         {QStringLiteral("Nocturo"), name}},
+        {"screen saver at the old path",
+         "org.freedesktop.ScreenSaver",
+         "/ScreenSaver",
+         "org.freedesktop.ScreenSaver",
+         "ss",
+         "UnInhibit",
+         displayType,
+         {QStringLiteral("Nocturo"), name}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.label);
+        auto service =
+            started(DbusMock::plain(DbusMock::Bus::session, row.service, row.path, row.interface));
+        ASSERT_TRUE(service);
+        service->addMethod(QString(), QStringLiteral("Inhibit"), row.inhibitSignature,
+                           QStringLiteral("u"), QStringLiteral("ret = dbus.UInt32(41)"));
+        service->addMethod(QString(), row.uninhibit, QStringLiteral("u"), QString(), QString());
+        auto power = manager();
+
+        auto id = power->create(hold(row.type));
+        ASSERT_TRUE(id) << id.error();
+        const auto inhibits = service->calls(QStringLiteral("Inhibit"));
+        ASSERT_EQ(inhibits.size(), 1u);
+        EXPECT_EQ(inhibits.front().arguments, row.inhibitArguments);
+        EXPECT_TRUE(service->calls(row.uninhibit).empty());
+
+        power->release(*id);
+        const auto releases = service->calls(row.uninhibit);
+        ASSERT_EQ(releases.size(), 1u);
+        EXPECT_EQ(releases.front().arguments, QVariantList{41u});
+    }
+}
+
+TEST_F(LinuxPowerManagerTest, RefusedSleepLockFallsBackToIdle) {
+    auto logind = pickyLogind(QStringLiteral("args[0] == 'idle:sleep'"));
+    ASSERT_TRUE(logind);
+    auto power = manager();
+
+    auto id = power->create(hold(systemType));
+    ASSERT_TRUE(id) << id.error();
+    std::vector<QString> asked;
+    for (const auto& call : logind->calls(QStringLiteral("Inhibit"))) {
+        asked.push_back(call.arguments.front().toString());
+    }
+    EXPECT_EQ(asked, (std::vector<QString>{"idle:sleep", "idle"}));
+    EXPECT_TRUE(
+        m_log.contains("power", LogLevel::info, "logind refused the idle:sleep lock: Not allowed"));
+    EXPECT_TRUE(held(*logind));
+
+    power->release(*id);
+    EXPECT_FALSE(held(*logind));
+}
+
+TEST_F(LinuxPowerManagerTest, CreateFailsWhenNothingTakesTheHold) {
+    struct Case {
+        const char* label;
+        const char* type;
+        bool refusingLogind;
+        bool buses;
+        std::int32_t code;
+    };
+    const Case cases[] = {
+        {"nothing on the buses, system", systemType, false, true, LinuxPowerManager::refused},
+        {"nothing on the buses, display", displayType, false, true, LinuxPowerManager::refused},
+        {"logind refuses every lock", systemType, true, true, LinuxPowerManager::refused},
+        {"no bus at all", systemType, false, false, LinuxPowerManager::noBus},
+        {"unknown type", "PreventSystemSleep", false, true, LinuxPowerManager::unknownType},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.label);
+        std::unique_ptr<DbusMock> logind;
+        if (row.refusingLogind) {
+            logind = pickyLogind(QStringLiteral("True"));
+            ASSERT_TRUE(logind);
+        }
+        const QDBusConnection none(QStringLiteral("nocturo-not-connected"));
+        LinuxPowerManager power(row.buses ? QDBusConnection::systemBus() : none,
+                                row.buses ? QDBusConnection::sessionBus() : none, m_loop, m_log);
+
+        auto id = power.create(hold(row.type));
+        ASSERT_FALSE(id);
+        EXPECT_EQ(id.error(), row.code);
+    }
+}
+
+TEST_F(LinuxPowerManagerTest, ServiceThatDoesNotAnswerCannotHoldUpCreate) {
+    auto stuck = started(DbusMock::plain(DbusMock::Bus::session,
+                                         QStringLiteral("org.freedesktop.ScreenSaver"),
+                                         QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                         QStringLiteral("org.freedesktop.ScreenSaver")));
+    ASSERT_TRUE(stuck);
+    // Answers with a cookie, but only after the caller has given up.
+    stuck->addMethod(QString(), QStringLiteral("Inhibit"), QStringLiteral("ss"),
+                     QStringLiteral("u"),
+                     QStringLiteral("import time\ntime.sleep(3)\nret = dbus.UInt32(5)"));
+    auto power = manager(std::chrono::milliseconds(300));
+
+    auto id = power->create(hold(displayType));
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error(), LinuxPowerManager::refused);
+}
+
+TEST_F(LinuxPowerManagerTest, DestroyingTheManagerGivesEveryHoldBack) {
+    auto logind = started(DbusMock::fromTemplate(DbusMock::Bus::system, "logind"));
+    ASSERT_TRUE(logind);
+    auto power = manager();
+    auto first = power->create(hold(systemType));
+    auto second = power->create(hold(systemType, 3600.0));
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(inhibitors(*logind).size(), 2u);
+
+    power.reset();
+    EXPECT_TRUE(inhibitors(*logind).empty());
+}
+
+}  // namespace
+}  // namespace nocturo
