@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
+
+#include "Utf8.h"
 
 namespace noxa {
 namespace {
@@ -21,28 +22,6 @@ std::string lowered(std::string_view word) {
 // Spaces and tabs, Unicode ones included; line breaks are kept.
 bool isHorizontalSpace(UChar32 c) {
     return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR;
-}
-
-std::string trimmedHorizontally(const std::string& text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    // One pass: the kept part runs from the first code point that is not a space to the end
-    // of the last one (invalid bytes count as not a space).
-    int32_t start = -1;
-    int32_t end = 0;
-    for (int32_t at = 0; at < length;) {
-        const int32_t begin = at;
-        UChar32 c;
-        U8_NEXT(bytes, at, length, c);
-        if (c < 0 || !isHorizontalSpace(c)) {
-            if (start < 0)
-                start = begin;
-            end = at;
-        }
-    }
-    if (start < 0)
-        return {};
-    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
 using Words = std::vector<std::string>;
@@ -64,7 +43,7 @@ Parsed parseOn(const Words& arguments) {
             first = false;
         }
     }
-    std::string text = trimmedHorizontally(joined);
+    std::string text(trimmedUtf8(joined, isHorizontalSpace));
     if (text.empty())
         return CLICommand::on(std::nullopt, screen);
     return CLICommand::on(std::move(text), screen);

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "AgentTexts.h"
 #include "PrettyJson.h"
+#include "Utf8.h"
 
 namespace noxa {
 namespace {
@@ -19,27 +19,7 @@ constexpr int methodNotFoundCode = -32601;
 constexpr int invalidParamsCode = -32602;
 
 // Whitespace and line breaks in the Unicode sense, as agents may pad a line with any of them.
-std::string_view trimmed(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    // One pass: the kept part runs from the first code point that is not a space to the end
-    // of the last one (invalid bytes count as not a space).
-    int32_t start = -1;
-    int32_t end = 0;
-    for (int32_t at = 0; at < length;) {
-        const int32_t begin = at;
-        UChar32 c;
-        U8_NEXT(bytes, at, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) {
-            if (start < 0)
-                start = begin;
-            end = at;
-        }
-    }
-    if (start < 0)
-        return {};
-    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
+bool isWhiteSpace(UChar32 c) { return u_isUWhiteSpace(c) != 0; }
 
 std::string written(const json& answer) {
     try {
@@ -101,7 +81,7 @@ const json& MCPSession::tools() {
 }
 
 std::optional<std::string> MCPSession::handle(std::string_view line) {
-    const std::string_view text = trimmed(line);
+    const std::string_view text = trimmedUtf8(line, isWhiteSpace);
     if (text.empty())
         return std::nullopt;
 
