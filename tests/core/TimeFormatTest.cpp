@@ -4,23 +4,14 @@
 #include <cstdlib>
 
 #include <gtest/gtest.h>
+
+#include "TestTime.h"
 #include <unicode/locid.h>
 
 namespace noxa {
 namespace {
 
-// "2026-06-11 18:30 -04:00": a wall time with its UTC offset, read without any zone database.
-TimePoint instant(const char* text) {
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, oh = 0, om = 0;
-    char sign = '+';
-    EXPECT_EQ(std::sscanf(text, "%d-%d-%d %d:%d %c%d:%d", &y, &mo, &d, &h, &mi, &sign, &oh, &om),
-              8);
-    using namespace std::chrono;
-    const sys_days date =
-        year{y} / month{static_cast<unsigned>(mo)} / day{static_cast<unsigned>(d)};
-    const minutes offset = (sign == '-' ? -1 : 1) * (hours{oh} + minutes{om});
-    return TimePoint(date + hours{h} + minutes{mi} - offset);
-}
+using timetest::instant;
 
 Calendar calendar(const char* zone, const char* locale) {
     auto made = Calendar::make(zone, locale);

@@ -5,23 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "TestTime.h"
+
 namespace noxa {
 namespace {
 
 using ParseResult = Result<TimeSpec, TimeParseError>;
 
-// "2026-06-11 18:30 -04:00": a wall time with its UTC offset, read without any zone database.
-TimePoint instant(const char* text) {
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, oh = 0, om = 0;
-    char sign = '+';
-    EXPECT_EQ(std::sscanf(text, "%d-%d-%d %d:%d %c%d:%d", &y, &mo, &d, &h, &mi, &sign, &oh, &om),
-              8);
-    using namespace std::chrono;
-    const sys_days date =
-        year{y} / month{static_cast<unsigned>(mo)} / day{static_cast<unsigned>(d)};
-    const minutes offset = (sign == '-' ? -1 : 1) * (hours{oh} + minutes{om});
-    return TimePoint(date + hours{h} + minutes{mi} - offset);
-}
+using timetest::instant;
 
 // A readable, exact form of a result, so that a failing row says what came out.
 std::string describe(const ParseResult& result) {
