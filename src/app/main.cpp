@@ -2,6 +2,7 @@
 // runs the Qt event loop.
 //
 //   Nocturo --headless     serve agents through the mailbox, log to standard error
+//   Nocturo                the same for now, logging to the journal (standard error without one)
 //   Nocturo --version      print the version
 //
 // The tray interface is not part of this build, so without --headless the app also runs
@@ -13,19 +14,27 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "AwakeController.h"
 #include "Calendar.h"
+#include "FreedesktopNotifications.h"
 #include "InotifyDirectoryWatcher.h"
+#include "JournalLog.h"
+#include "LinuxLidSensor.h"
 #include "LinuxPowerManager.h"
+#include "LinuxScreenState.h"
+#include "LogindWorkspace.h"
 #include "Mailbox.h"
 #include "QSettingsDefaults.h"
 #include "QtRunLoop.h"
 #include "QuitSignals.h"
-#include "Standins.h"
 #include "StderrLog.h"
+#include "XdgAutostart.h"
 
 namespace {
 
@@ -38,6 +47,27 @@ bool hasDisplay() {
             return true;
     }
     return false;
+}
+
+// A headless copy runs in a terminal or under a supervisor that keeps its standard error; the
+// desktop app has neither when the session starts it, so its lines go to the journal.
+std::unique_ptr<nocturo::Log> makeLog(bool headless) {
+    if (headless)
+        return std::make_unique<nocturo::StderrLog>();
+    auto journal = std::make_unique<nocturo::JournalLog>(noxa::Mailbox::bundleIdentifier);
+    if (journal->usesJournal())
+        std::fputs("Nocturo: logging to the journal (journalctl -t Nocturo).\n", stderr);
+    return journal;
+}
+
+// The bundle this executable sits in, through any symbolic links; empty when it is not in one.
+std::string bundlePath() {
+    std::error_code error;
+    const std::filesystem::path executable =
+        std::filesystem::canonical(QCoreApplication::applicationFilePath().toStdString(), error);
+    if (error)
+        return {};
+    return nocturo::XdgAutostart::bundleOfExecutable(executable.string());
 }
 
 }  // namespace
@@ -70,15 +100,18 @@ int main(int argc, char** argv) {
     // First in, last out: a second signal during shutdown still only asks to quit.
     nocturo::QuitSignals quitSignals([] { QCoreApplication::quit(); });
 
-    nocturo::StderrLog log;
+    const std::unique_ptr<nocturo::Log> log = makeLog(headless);
+    const QDBusConnection systemBus = QDBusConnection::systemBus();
+    const QDBusConnection sessionBus = QDBusConnection::sessionBus();
     nocturo::QtRunLoop loop;
-    nocturo::LinuxPowerManager power(QDBusConnection::systemBus(), QDBusConnection::sessionBus(),
-                                     loop, log);
-    nocturo::StandinScreenState screen;
-    nocturo::StandinLidSensor lid;
-    nocturo::StandinNotificationCenter notifications;
-    nocturo::StandinLoginItems loginItems;
-    nocturo::StandinWorkspace workspace;
+    nocturo::LinuxPowerManager power(systemBus, sessionBus, loop, *log);
+    nocturo::LinuxScreenState screen(systemBus, sessionBus);
+    nocturo::LinuxLidSensor lid(systemBus, sessionBus);
+    nocturo::FreedesktopNotifications notifications(sessionBus);
+    nocturo::XdgAutostart loginItems(
+        nocturo::XdgAutostart::configHome(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")),
+        bundlePath());
+    nocturo::LogindWorkspace workspace(systemBus);
     nocturo::QSettingsDefaults defaults(nocturo::QSettingsDefaults::defaultPath());
     nocturo::InotifyDirectoryWatcher watcher;
 
@@ -92,7 +125,7 @@ int main(int argc, char** argv) {
                                     .workspace = workspace,
                                     .defaults = defaults,
                                     .directoryWatcher = watcher,
-                                    .log = log,
+                                    .log = *log,
                                     .mailbox = noxa::Mailbox::live(),
                                     .calendar = noxa::Calendar::current(),
                                     .pid = static_cast<std::int32_t>(::getpid())});

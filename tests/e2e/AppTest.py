@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """End-to-end tests of the Nocturo app and the noxa helper, run as real processes.
 
-Each test gets its own mailbox, home and configuration folders, a logind mock on the system bus
-and a fresh `Nocturo --headless`. Run under tests/platform/with-buses, which provides private
-session and system buses; NOCTURO_APP and NOXA name the two binaries.
+Each test gets its own mailbox, home and configuration folders, its own mocks of the desktop's
+services and a fresh `Nocturo --headless`. AppTest runs the app beside logind and a UPower that
+reports no lid; DesktopTest sets up the laptop and notification services each test needs, or
+none at all. Run under tests/platform/with-buses, which provides private session and system
+buses; NOCTURO_APP and NOXA name the two binaries.
 
     tests/platform/with-buses /usr/bin/python3 tests/e2e/AppTest.py [AppTest.test_name]
 """
@@ -28,6 +30,10 @@ NOXA = os.environ.get("NOXA", "")
 ZONE = "America/New_York"
 MOCK_IFACE = "org.freedesktop.DBus.Mock"
 LOGIND_IFACE = "org.freedesktop.login1.Manager"
+UPOWER_IFACE = "org.freedesktop.UPower"
+KEEP_OPEN = "Keep the lid open. Closing it makes your Mac sleep."
+JOURNAL_SOCKET = "/run/systemd/journal/socket"
+SAFE = "You can close the lid while power and a display are connected."
 # Long enough for a loaded machine; the tests never measure how long anything took.
 PATIENCE = 30
 
@@ -47,7 +53,9 @@ def wait_for(condition, what):
         time.sleep(0.05)
 
 
-class AppTest(unittest.TestCase):
+class AppFixture(unittest.TestCase):
+    """The folders, environment and helpers every test uses; starts no process itself."""
+
     def setUp(self):
         self.assertTrue(APP and NOXA, "set NOCTURO_APP and NOXA")
         system = os.environ.get("DBUS_SYSTEM_BUS_ADDRESS", "")
@@ -63,20 +71,26 @@ class AppTest(unittest.TestCase):
         self.env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
                          "NOCTURO_MAILBOX": self.mailbox, "TZ": ZONE, "LANG": "en_US.UTF-8"})
 
-        self.logind_process, self.logind = dbusmock.DBusTestCase.spawn_server_template(
-            "logind", {}, stdout=subprocess.DEVNULL, system_bus=True)
-        self.addCleanup(self.stop, self.logind_process)
-        self.app = self.start_app()
+    def mock(self, template, parameters=None, system_bus=True):
+        """Starts a dbusmock template; gives its main object."""
+        process, main = dbusmock.DBusTestCase.spawn_server_template(
+            template, parameters or {}, stdout=subprocess.DEVNULL, system_bus=system_bus)
+        self.addCleanup(self.stop, process)
+        return main
 
-    def start_app(self):
+    def start_app(self, arguments=("--headless",)):
         log = open(os.path.join(self.root, "app.log"), "ab")
         self.addCleanup(log.close)
-        app = subprocess.Popen([APP, "--headless"], env=self.env, stderr=log,
+        app = subprocess.Popen([APP, *arguments], env=self.env, stderr=log,
                                stdout=subprocess.DEVNULL)
         self.addCleanup(self.stop, app)
         # Serving once it has written its first state.
         wait_for(lambda: (self.state() or {}).get("pid") == app.pid, "the app's first state")
         return app
+
+    def app_log(self):
+        with open(os.path.join(self.root, "app.log"), encoding="utf-8") as file:
+            return file.read()
 
     @staticmethod
     def stop(process):
@@ -109,6 +123,15 @@ class AppTest(unittest.TestCase):
         status, output = self.noxa("on", "2h")
         after = time.time()
         return status, output, {clock(before + 7200), clock(after + 7200)}
+
+
+class AppTest(AppFixture):
+    def setUp(self):
+        super().setUp()
+        self.logind = self.mock("logind")
+        # A desktop machine: without UPower the app would read the lid of the machine itself.
+        self.mock("upower", {"LidIsPresent": False})
+        self.app = self.start_app()
 
     def test_on_holds_logind_and_a_shorter_request_changes_nothing(self):
         status, output, clocks = self.on_2h()
@@ -148,6 +171,27 @@ class AppTest(unittest.TestCase):
         self.assertEqual(self.state()["lastChangedBy"], "timer")
         self.assertEqual(self.inhibitors(), [])
         self.assertEqual(self.noxa("status"), (0, "Nocturo is off. Your Mac sleeps as usual."))
+        # No notification service on the bus: the app says so once and carries on.
+        wait_for(lambda: "notify: Notifications unavailable: no notification service on the "
+                         "session bus\n" in self.app_log(), "the notification problem in the log")
+
+    def test_waking_from_sleep_takes_the_hold_anew(self):
+        status, output, _ = self.on_2h()
+        self.assertEqual(status, 0, output)
+        until = output.split("until ")[1].split(" (")[0]
+        changed_by = self.state()["lastChangedBy"]
+        calls = self.inhibit_calls()
+
+        self.logind.EmitSignal(LOGIND_IFACE, "PrepareForSleep", "b", [False],
+                               dbus_interface=MOCK_IFACE)
+        wait_for(lambda: self.inhibit_calls() == calls + 1, "a fresh hold after the wake")
+        # The hold taken before the sleep is given back once the new one is in place.
+        wait_for(lambda: len(self.inhibitors()) == 1, "the old hold to go")
+        self.assertEqual(self.inhibitors(),
+                         [("idle:sleep", "Nocturo", f"Nocturo: Mac awake until {until}", "block")])
+        state = self.state()
+        self.assertTrue(state["active"])
+        self.assertEqual(state["lastChangedBy"], changed_by)
 
     def test_terminating_stops_the_session_and_exits_cleanly(self):
         for sent in (signal.SIGTERM, signal.SIGINT):
@@ -186,6 +230,89 @@ class AppTest(unittest.TestCase):
         self.assertEqual(answered, 100)
         self.assertEqual(len(self.inhibitors()), 1)
         self.assertEqual(os.listdir(os.path.join(self.mailbox, "requests")), [])
+
+
+class DesktopTest(AppFixture):
+    """The app beside the laptop and notification services of a desktop session."""
+
+    def laptop(self, on_external_power, handle_lid_switch="suspend",
+               handle_lid_switch_external_power=""):
+        """Starts logind and UPower for a laptop with a lid; gives both mocks."""
+        logind = self.mock("logind")
+        logind.AddProperties(LOGIND_IFACE, dbus.Dictionary({
+            "Docked": False,
+            "OnExternalPower": on_external_power,
+            "HandleLidSwitch": handle_lid_switch,
+            "HandleLidSwitchExternalPower": handle_lid_switch_external_power,
+            "HandleLidSwitchDocked": "ignore",
+        }, signature="sv"), dbus_interface=MOCK_IFACE)
+        upower = self.mock("upower", {"LidIsPresent": True, "OnBattery": not on_external_power})
+        return logind, upower
+
+    def status_lines(self):
+        status, output = self.noxa("status")
+        self.assertEqual(status, 0, output)
+        return output.split("\n")
+
+    def test_status_tells_whether_closing_the_lid_sleeps_the_laptop(self):
+        logind, upower = self.laptop(on_external_power=False,
+                                     handle_lid_switch_external_power="ignore")
+        self.app = self.start_app()
+        self.assertEqual(self.state()["lid"], "keepOpen")
+        status, output, _ = self.on_2h()
+        self.assertEqual(status, 0, output)
+        until = output.split("until ")[1].split(" (")[0]
+        on_line = f"On. Your Mac stays awake until {until} (2h). Your screen still locks as usual."
+        set_by = f"Set by {self.state()['lastChangedBy']}."
+        self.assertEqual(self.status_lines(), [on_line, KEEP_OPEN, set_by])
+
+        # Plugging in: logind's fact changes with UPower's, whose signal makes the app look again.
+        logind.UpdateProperties(LOGIND_IFACE, {"OnExternalPower": True},
+                                dbus_interface=MOCK_IFACE)
+        upower.UpdateProperties(UPOWER_IFACE, {"OnBattery": False}, dbus_interface=MOCK_IFACE)
+        wait_for(lambda: self.state()["lid"] == "safe", "the lid hint to change")
+        self.assertEqual(self.status_lines(), [on_line, SAFE, set_by])
+
+    def test_session_end_posts_a_notification(self):
+        self.laptop(on_external_power=True, handle_lid_switch_external_power="ignore")
+        notifications = self.mock("notification_daemon", system_bus=False)
+        self.app = self.start_app()
+        self.assertEqual(self.state()["lid"], "safe")
+        status, output = self.noxa("on", "9s")
+        self.assertEqual(status, 0, output)
+
+        def posted():
+            return [(str(args[0]), str(args[3]), str(args[4])) for _, args in
+                    notifications.GetMethodCalls("Notify", dbus_interface=MOCK_IFACE)]
+
+        wait_for(posted, "a notification")
+        self.assertEqual(posted(), [("Nocturo", "Your Mac can sleep again",
+                                     "Nocturo's timer ended.")])
+        self.assertFalse(self.state()["active"])
+        self.assertEqual(self.state()["lastChangedBy"], "timer")
+
+    def test_without_desktop_services_the_app_serves_and_quits(self):
+        self.app = self.start_app()
+        self.assertEqual(self.noxa("on", "2h"), (1, "Couldn't keep your Mac awake. Try again."))
+        self.assertEqual(self.status_lines()[0], "Nocturo is off. Your Mac sleeps as usual.")
+        self.assertIn("power: Could not create PreventUserIdleSystemSleep assertion: 3\n",
+                      self.app_log())
+        self.app.terminate()
+        self.assertEqual(self.app.wait(PATIENCE), 0)
+        self.assertFalse(self.state()["active"])
+
+    @unittest.skipIf(os.path.exists(JOURNAL_SOCKET), "the machine's journal would get the lines")
+    def test_without_headless_or_a_journal_the_log_goes_to_standard_error(self):
+        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+            self.env.pop(name, None)
+        self.app = self.start_app(arguments=())
+        self.assertEqual(self.noxa("on", "2h")[0], 1)
+        self.app.terminate()
+        self.assertEqual(self.app.wait(PATIENCE), 0)
+        lines = self.app_log().splitlines()
+        self.assertEqual(lines[0], "Nocturo: no display found; running headless.")
+        self.assertIn(f"Nocturo[{self.app.pid}] power error: Could not create "
+                      "PreventUserIdleSystemSleep assertion: 3", lines)
 
 
 if __name__ == "__main__":
