@@ -24,6 +24,12 @@ struct DBusObject {
     QString interface;
 };
 
+// logind's manager object on the system bus.
+inline DBusObject logindManager() {
+    return {QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+            QStringLiteral("org.freedesktop.login1.Manager")};
+}
+
 class DBusQuery final {
 public:
     // How long a question may block the main thread.

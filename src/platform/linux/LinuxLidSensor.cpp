@@ -17,9 +17,7 @@ namespace {
 const DBusObject kUPower{QStringLiteral("org.freedesktop.UPower"),
                          QStringLiteral("/org/freedesktop/UPower"),
                          QStringLiteral("org.freedesktop.UPower")};
-const DBusObject kLogind{QStringLiteral("org.freedesktop.login1"),
-                         QStringLiteral("/org/freedesktop/login1"),
-                         QStringLiteral("org.freedesktop.login1.Manager")};
+const DBusObject kLogind = logindManager();
 const QString kMutterDisplayConfig = QStringLiteral("org.gnome.Mutter.DisplayConfig");
 
 // Lid actions after which the machine keeps running.

@@ -12,9 +12,7 @@ namespace nocturo {
 
 namespace {
 
-const DBusObject kLogind{QStringLiteral("org.freedesktop.login1"),
-                         QStringLiteral("/org/freedesktop/login1"),
-                         QStringLiteral("org.freedesktop.login1.Manager")};
+const DBusObject kLogind = logindManager();
 const QString kSessionInterface = QStringLiteral("org.freedesktop.login1.Session");
 const DBusObject kGnomeScreenSaver{QStringLiteral("org.gnome.ScreenSaver"),
                                    QStringLiteral("/org/gnome/ScreenSaver"),
