@@ -19,7 +19,9 @@ constexpr int methodNotFoundCode = -32601;
 constexpr int invalidParamsCode = -32602;
 
 // Whitespace and line breaks in the Unicode sense, as agents may pad a line with any of them.
-bool isWhiteSpace(UChar32 c) { return u_isUWhiteSpace(c) != 0; }
+bool isWhiteSpace(UChar32 c) {
+    return u_isUWhiteSpace(c) != 0;
+}
 
 std::string written(const json& answer) {
     try {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "TestTime.h"
 #include <unicode/locid.h>
+#include "TestTime.h"
 
 namespace noxa {
 namespace {

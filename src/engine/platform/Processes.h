@@ -13,7 +13,8 @@ public:
     // not start.
     virtual int run(const std::string& path, const std::vector<std::string>& arguments) = 0;
     // Starts a program that outlives this process; false if it could not start.
-    virtual bool startDetached(const std::string& path, const std::vector<std::string>& arguments) = 0;
+    virtual bool startDetached(const std::string& path,
+                               const std::vector<std::string>& arguments) = 0;
 };
 
 }  // namespace nocturo
