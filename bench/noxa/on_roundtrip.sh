@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Round trip of `noxa on 2h`: start, parse the time, write the request, wait for the reply of a
-# stand-in app (noxa_test_responder) and print it. Runs in a temporary mailbox.
+# stand-in app (noxa_test_responder) and print it. Runs in a temporary mailbox. `noxa version`
+# is timed alongside: the start-up alone, which the round trip includes.
 #
 #   cmake --preset release -B build/release && cmake --build build/release
 #   bench/noxa/on_roundtrip.sh build/release
@@ -20,9 +21,10 @@ read -r ready <&"${RESPONDER[0]}"
 [ "$ready" = ready ]
 
 "$noxa" on 2h
-hyperfine -N --warmup 20 --runs "$runs" --export-json "$root/on.json" "$noxa on 2h"
+hyperfine -N --warmup 20 --runs "$runs" --export-json "$root/on.json" "$noxa on 2h" "$noxa version"
 /usr/bin/python3 - "$root/on.json" <<'EOF'
 import json, sys
-result = json.load(open(sys.argv[1]))["results"][0]
-print(f"noxa on 2h: median {result['median'] * 1000:.2f} ms over {len(result['times'])} runs")
+on, version = json.load(open(sys.argv[1]))["results"]
+print(f"noxa on 2h: median {on['median'] * 1000:.2f} ms over {len(on['times'])} runs")
+print(f"noxa version: median {version['median'] * 1000:.2f} ms (start-up alone)")
 EOF

@@ -1,6 +1,7 @@
 #include "Calendar.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
@@ -8,12 +9,6 @@
 #include <unicode/unistr.h>
 
 namespace noxa {
-
-struct Calendar::Impl {
-    std::unique_ptr<const icu::TimeZone> zone;
-    std::optional<std::string> localeId;
-    icu::Locale locale;
-};
 
 namespace {
 
@@ -57,8 +52,9 @@ std::string zoneIdFromTz(std::string tz) {
     return tz;
 }
 
-std::unique_ptr<const icu::TimeZone> currentZone() {
-    if (auto tz = environment("TZ")) {
+// The zone of TZ (as it was read), else the system's.
+std::unique_ptr<const icu::TimeZone> currentZone(const std::optional<std::string>& tz) {
+    if (tz) {
         if (auto zone = knownZone(zoneIdFromTz(*tz)))
             return zone;
     }
@@ -103,12 +99,34 @@ icu::Locale localeOrPosix(const std::string& id) {
 
 }  // namespace
 
+// The machine's calendar reads the environment when it is made, but looks its zone and locale up
+// in ICU only when first asked: the look-up takes a fifth of a millisecond in a fresh helper, and
+// most commands need no clock (a length like "2h" does not). A made calendar is resolved at once.
+struct Calendar::Impl {
+    std::optional<std::string> localeId;
+    // Only for the machine's calendar, until resolved: the TZ value it was made with.
+    std::optional<std::string> tz;
+    bool resolvedOnUse = false;
+
+    mutable std::once_flag resolving;
+    mutable std::unique_ptr<const icu::TimeZone> zone;
+    mutable icu::Locale locale;
+
+    void resolve() const {
+        if (!resolvedOnUse)
+            return;
+        std::call_once(resolving, [this] {
+            zone = currentZone(tz);
+            locale = localeOrPosix(*localeId);
+        });
+    }
+};
+
 Calendar Calendar::current() {
-    const std::string localeId = currentLocaleId();
     auto impl = std::make_shared<Impl>();
-    impl->zone = currentZone();
-    impl->localeId = localeId;
-    impl->locale = localeOrPosix(localeId);
+    impl->localeId = currentLocaleId();
+    impl->tz = environment("TZ");
+    impl->resolvedOnUse = true;
     return Calendar(std::move(impl));
 }
 
@@ -131,6 +149,7 @@ std::optional<Calendar> Calendar::make(std::string_view zoneId,
 }
 
 std::string Calendar::zoneId() const {
+    m_impl->resolve();
     icu::UnicodeString id;
     m_impl->zone->getID(id);
     return toUtf8(id);
@@ -141,10 +160,12 @@ std::optional<std::string> Calendar::localeId() const {
 }
 
 const icu::TimeZone& Calendar::zone() const {
+    m_impl->resolve();
     return *m_impl->zone;
 }
 
 const icu::Locale& Calendar::locale() const {
+    m_impl->resolve();
     return m_impl->locale;
 }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,14 +51,30 @@ std::optional<MailboxError> refusal(const struct stat& info, const std::string& 
     return std::nullopt;
 }
 
+// The open folder `folder`, if it is a directory of this user closed to everyone else.
+FolderResult judged(Descriptor folder, const std::string& path, const std::string& reportPath) {
+    struct stat info {};
+    if (::fstat(folder.get(), &info) != 0)
+        return MailboxError::fromErrorNumber(errno, reportPath);
+    if (auto refused = refusal(info, path))
+        return *refused;
+    return folder;
+}
+
 // Opens the folder `name` (relative to `parent`, or a full path with AT_FDCWD) and accepts it only
-// if it is a real directory of this user closed to everyone else. The path is looked at first so
-// that a link or a file is named as such, but the verdict is taken on the open descriptor: every
-// later file operation goes through it, so swapping the path afterwards changes nothing. With
-// `create`, a missing folder is made with bits 0700. Errors from the system are reported for
-// `reportPath`.
+// if it is a real directory of this user closed to everyone else. The verdict is taken on the
+// open descriptor: every later file operation goes through it, so swapping the path afterwards
+// changes nothing. When the folder does not open as a directory, the path is looked at so that a
+// link or a file is named as such. With `create`, a missing folder is made with bits 0700.
+// Errors from the system are reported for `reportPath`.
 FolderResult openPrivateFolder(int parent, const std::string& name, const std::string& path,
                                bool create, const std::string& reportPath) {
+    // The usual case takes two calls: a folder that opens (no link, no file) is judged on its
+    // descriptor, as it would be after the look below, which only matters when opening fails.
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    if (Descriptor opened(::openat(parent, name.c_str(), flags)); opened.get() >= 0)
+        return judged(std::move(opened), path, reportPath);
+
     struct stat info {};
     if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT || !create)
@@ -72,8 +89,7 @@ FolderResult openPrivateFolder(int parent, const std::string& name, const std::s
     if (auto refused = refusal(info, path))
         return *refused;
 
-    Descriptor folder(
-        ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor folder(::openat(parent, name.c_str(), flags));
     if (folder.get() < 0) {
         // Replaced by a link or a file since the look above.
         if (errno == ELOOP || errno == ENOTDIR) {
@@ -81,11 +97,7 @@ FolderResult openPrivateFolder(int parent, const std::string& name, const std::s
         }
         return MailboxError::fromErrorNumber(errno, reportPath);
     }
-    if (::fstat(folder.get(), &info) != 0)
-        return MailboxError::fromErrorNumber(errno, reportPath);
-    if (auto refused = refusal(info, path))
-        return *refused;
-    return folder;
+    return judged(std::move(folder), path, reportPath);
 }
 
 // The mailbox folder, or its subfolder `sub`, checked at every level on the way down.
@@ -134,8 +146,26 @@ std::optional<std::string> readFile(int folder, const std::string& name) {
     }
 }
 
+// Puts the complete file `temporary` in place of `name`; false with errno set when it fails.
+// Renaming over an existing file makes ext4 write the new data out at once (its guard against
+// empty files after a crash): 0.3 to 0.6 ms on each state write, which every request waits for.
+// Exchanging the two names and deleting the old file is just as atomic for readers and leaves
+// the data to the usual writeback. Mailbox files only describe the running app, which rewrites
+// them when it starts, so a crash has nothing to lose. Anything but a plain file at `name` (a
+// folder, a link) is renamed over as before, or refused by the system.
+bool putInPlace(int folder, const std::string& temporary, const std::string& name) {
+    struct stat target {};
+    if (::fstatat(folder, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(target.st_mode) &&
+        ::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_EXCHANGE) == 0) {
+        ::unlinkat(folder, temporary.c_str(), 0);
+        return true;
+    }
+    return ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;
+}
+
 // Writes `bytes` as `name` in the mailbox folder or its subfolder `sub`: a hidden temporary file
-// first, then a rename over the target, so readers never see a partial file.
+// first, then put in place of the target, so readers never see a partial file.
 MailboxStatus writeAtomically(const std::string& directory, const char* sub,
                               const std::string& name, std::string_view bytes) {
     const std::string folderPath = sub ? directory + "/" + sub : directory;
@@ -156,7 +186,7 @@ MailboxStatus writeAtomically(const std::string& directory, const char* sub,
         ::unlinkat(at, temporary.c_str(), 0);
         return MailboxError::fromErrorNumber(number, temporaryPath);
     }
-    if (::renameat(at, temporary.c_str(), at, name.c_str()) != 0) {
+    if (!putInPlace(at, temporary, name)) {
         const int number = errno;
         ::unlinkat(at, temporary.c_str(), 0);
         return MailboxError::fromErrorNumber(number, folderPath + "/" + name);

@@ -1,5 +1,8 @@
 #include "Records.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -152,12 +155,26 @@ std::optional<Record> decodeWith(std::string_view bytes, Read read) {
 }  // namespace
 
 Uuid Uuid::random() {
-    std::random_device device("/dev/urandom");
     Uuid uuid;
-    for (std::size_t i = 0; i < uuid.bytes.size(); i += 4) {
-        const std::uint32_t word = device();
-        for (std::size_t k = 0; k < 4; ++k) {
-            uuid.bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
+    // One system call for all 16 bytes; /dev/urandom (a file opened and read four times) only
+    // where the kernel has no getrandom or, early in a boot, no random numbers ready yet.
+    std::size_t filled = 0;
+    while (filled < uuid.bytes.size()) {
+        const ssize_t got =
+            ::getrandom(uuid.bytes.data() + filled, uuid.bytes.size() - filled, GRND_NONBLOCK);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled < uuid.bytes.size()) {
+        std::random_device device("/dev/urandom");
+        for (std::size_t i = 0; i < uuid.bytes.size(); i += 4) {
+            const std::uint32_t word = device();
+            for (std::size_t k = 0; k < 4; ++k) {
+                uuid.bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
+            }
         }
     }
     uuid.bytes[6] = static_cast<std::uint8_t>((uuid.bytes[6] & 0x0F) | 0x40);  // version 4

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -37,42 +38,37 @@ using ParseResult = Result<TimeSpec, TimeParseError>;
 // Today and the following days: enough to get past any clock change.
 constexpr int kSearchDays = 4;
 
-// The patterns are compiled once; a compiled pattern is immutable and shared between threads.
-struct Patterns {
-    std::unique_ptr<icu::RegexPattern> whitespace;
-    std::unique_ptr<icu::RegexPattern> anchor;
-    std::unique_ptr<icu::RegexPattern> length;
-    std::unique_ptr<icu::RegexPattern> clock;
-    std::unique_ptr<icu::RegexPattern> bareNumber;
-    std::unique_ptr<icu::RegexPattern> part;
-    bool ok = false;
-};
-
-std::unique_ptr<icu::RegexPattern> compile(const char16_t* source, UErrorCode& status) {
-    UParseError error;
-    return std::unique_ptr<icu::RegexPattern>(
-        icu::RegexPattern::compile(UnicodeString(source), 0, error, status));
-}
-
-Patterns compileAll() {
+// Each pattern is compiled the first time a text needs it: compiling is most of a parse's cost,
+// and a helper process reads one text. A compiled pattern is immutable and shared between
+// threads; null means ICU could not compile it.
+std::unique_ptr<const icu::RegexPattern> compile(const char16_t* source) {
     UErrorCode status = U_ZERO_ERROR;
-    Patterns p;
-    p.whitespace = compile(u"\\s+", status);
-    p.anchor = compile(u"(until|till|til|at) ", status);
-    p.length = compile(u"for ", status);
-    p.clock = compile(u"(\\d{1,2})(?::(\\d{2}))? ?(am|pm|a|p)?", status);
-    p.bareNumber = compile(u"\\d+(\\.\\d+)?", status);
-    p.part = compile(
-        u"(\\d+(?:\\.\\d+)?) ?(hours|hour|hrs|hr|h|minutes|minute|mins|min|m|seconds|second|secs|"
-        u"sec|s)",
-        status);
-    p.ok = U_SUCCESS(status);
-    return p;
+    UParseError error;
+    std::unique_ptr<const icu::RegexPattern> pattern(
+        icu::RegexPattern::compile(UnicodeString(source), 0, error, status));
+    return U_SUCCESS(status) ? std::move(pattern) : nullptr;
 }
 
-const Patterns& patterns() {
-    static const Patterns compiled = compileAll();
-    return compiled;
+const icu::RegexPattern* whitespacePattern() {
+    static const auto pattern = compile(u"\\s+");
+    return pattern.get();
+}
+
+const icu::RegexPattern* clockPattern() {
+    static const auto pattern = compile(u"(\\d{1,2})(?::(\\d{2}))? ?(am|pm|a|p)?");
+    return pattern.get();
+}
+
+const icu::RegexPattern* bareNumberPattern() {
+    static const auto pattern = compile(u"\\d+(\\.\\d+)?");
+    return pattern.get();
+}
+
+const icu::RegexPattern* partPattern() {
+    static const auto pattern = compile(
+        u"(\\d+(?:\\.\\d+)?) ?(hours|hour|hrs|hr|h|minutes|minute|mins|min|m|seconds|second|secs|"
+        u"sec|s)");
+    return pattern.get();
 }
 
 std::string toUtf8(const UnicodeString& text) {
@@ -97,8 +93,19 @@ std::optional<UnicodeString> decode(std::string_view bytes) {
     return UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), size));
 }
 
+// Whether `text` may hold a character that \s matches: one outside ASCII, or ASCII's tab, line
+// feed, vertical tab, form feed, carriage return or space.
+bool mayHoldWhitespace(const UnicodeString& text) {
+    for (int32_t i = 0; i < text.length(); ++i) {
+        const char16_t c = text.charAt(i);
+        if (c > 0x7F || c == u' ' || (c >= u'\t' && c <= u'\r'))
+            return true;
+    }
+    return false;
+}
+
 // Trimmed of whitespace and line breaks, lower case, every whitespace run one space.
-UnicodeString normalise(const UnicodeString& text, const Patterns& p) {
+UnicodeString normalise(const UnicodeString& text) {
     int32_t start = 0;
     int32_t end = text.length();
     while (start < end && u_isUWhiteSpace(text.char32At(start))) {
@@ -109,27 +116,36 @@ UnicodeString normalise(const UnicodeString& text, const Patterns& p) {
     }
     UnicodeString s(text, start, end - start);
     s.toLower(icu::Locale::getRoot());
+    // Where \s cannot match, collapsing would change nothing ("2h" has no run to collapse).
+    const icu::RegexPattern* whitespace = mayHoldWhitespace(s) ? whitespacePattern() : nullptr;
+    if (whitespace == nullptr)
+        return s;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> m(p.whitespace->matcher(s, status));
+    std::unique_ptr<icu::RegexMatcher> m(whitespace->matcher(s, status));
     if (U_FAILURE(status))
         return s;
     UnicodeString collapsed = m->replaceAll(UnicodeString(u" "), status);
     return U_SUCCESS(status) ? collapsed : s;
 }
 
-// What follows the pattern when it matches at the start of `text`.
-std::optional<UnicodeString> afterPrefix(const icu::RegexPattern& prefix,
-                                         const UnicodeString& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> m(prefix.matcher(text, status));
-    if (U_FAILURE(status) || !m->lookingAt(status) || U_FAILURE(status))
-        return std::nullopt;
-    return UnicodeString(text, m->end(status));
+// What follows the first of `words` that begins `text` with a space after it. The words are plain
+// letters, so comparing does exactly what matching "(until|till|til|at) " or "for " at the start
+// would do, without compiling a pattern.
+std::optional<UnicodeString> afterWord(const UnicodeString& text,
+                                       std::initializer_list<const char16_t*> words) {
+    for (const char16_t* word : words) {
+        const UnicodeString prefix = UnicodeString(word).append(u' ');
+        if (text.startsWith(prefix))
+            return UnicodeString(text, prefix.length());
+    }
+    return std::nullopt;
 }
 
-bool matchesWhole(const icu::RegexPattern& pattern, const UnicodeString& text) {
+bool matchesWhole(const icu::RegexPattern* pattern, const UnicodeString& text) {
+    if (pattern == nullptr)
+        return false;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> m(pattern.matcher(text, status));
+    std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(text, status));
     return U_SUCCESS(status) && m->matches(status) && U_SUCCESS(status);
 }
 
@@ -217,15 +233,16 @@ std::optional<TimePoint> nextClockTime(int hour, int minute, TimePoint now,
 }
 
 // A length made of parts like "2 hours", "30m", "and 45 secs".
-ParseResult readLength(const UnicodeString& text, const std::string& input, const Patterns& p) {
-    if (matchesWhole(*p.bareNumber, text))
+ParseResult readLength(const UnicodeString& text, const std::string& input) {
+    if (matchesWhole(bareNumberPattern(), text))
         return TimeParseError::bareNumber(toUtf8(text));
     const auto unreadable = TimeParseError::unreadable(input);
-    if (text.isEmpty())
+    const icu::RegexPattern* part = partPattern();
+    if (text.isEmpty() || part == nullptr)
         return unreadable;
 
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> m(p.part->matcher(text, status));
+    std::unique_ptr<icu::RegexMatcher> m(part->matcher(text, status));
     if (U_FAILURE(status))
         return unreadable;
     const int32_t size = text.length();
@@ -270,29 +287,31 @@ Result<TimeSpec, TimeParseError> parse(std::string_view text, TimePoint now,
     const std::string input(text);
     const auto unreadable = TimeParseError::unreadable(input);
     const auto decoded = decode(text);
-    const Patterns& p = patterns();
-    if (!decoded || !p.ok)
+    if (!decoded)
         return unreadable;
 
-    UnicodeString s = normalise(*decoded, p);
+    UnicodeString s = normalise(*decoded);
     if (s.isEmpty())
         return TimeParseError::empty();
 
     bool anchored = false;
-    if (auto rest = afterPrefix(*p.anchor, s)) {
+    if (auto rest = afterWord(s, {u"until", u"till", u"til", u"at"})) {
         s = *rest;
         anchored = true;
-    } else if (auto length = afterPrefix(*p.length, s)) {
+    } else if (auto length = afterWord(s, {u"for"})) {
         // After "for" only a length or a forever word can follow, never a clock time.
         if (isForever(*length))
             return TimeSpec::forever();
-        return readLength(*length, input, p);
+        return readLength(*length, input);
     }
     if (isForever(s))
         return TimeSpec::forever();
 
+    const icu::RegexPattern* clock = clockPattern();
+    if (clock == nullptr)
+        return unreadable;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> m(p.clock->matcher(s, status));
+    std::unique_ptr<icu::RegexMatcher> m(clock->matcher(s, status));
     if (U_FAILURE(status))
         return unreadable;
     if (m->matches(status) && U_SUCCESS(status)) {
@@ -323,7 +342,7 @@ Result<TimeSpec, TimeParseError> parse(std::string_view text, TimePoint now,
     } else if (anchored) {
         return unreadable;
     }
-    return readLength(s, input, p);
+    return readLength(s, input);
 }
 
 }  // namespace TimeParser

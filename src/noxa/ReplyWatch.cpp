@@ -1,22 +1,40 @@
 #include "ReplyWatch.h"
 
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/inotify.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
+
+// The folder is watched with directory notices (fcntl F_NOTIFY), not inotify: an inotify instance
+// is torn down when the helper exits, and the exit then waits for the kernel to retire its marks,
+// an SRCU grace period that now and then (up to one exit in four here) takes 15 to 25 ms, longer
+// than the whole request. Directory notices belong to one group the kernel keeps, so nothing
+// waits at exit. Only names created or moved in are asked for: notices of the files inside
+// (writes, closes) make the kernel flag every name the folder has cached, on each arm, and a
+// replies folder caches the name of every reply it ever held (4 ms per arm after some thousands).
 
 namespace noxa {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Without a watch (inotify's limits reached) the folder is looked at this often instead.
+// Without a watch, or while a reply file is there but not complete (written in place rather
+// than renamed in), the folder is looked at this often instead.
 constexpr std::chrono::milliseconds fallbackInterval{20};
+
+sigset_t noticeSignal() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGIO);
+    return set;
+}
 
 // A descriptor that becomes readable when the process exits; -1 where that is not available.
 int openProcess(pid_t pid) {
@@ -52,59 +70,71 @@ int pollTimeout(Clock::duration left) {
 
 }  // namespace
 
-ReplyWatch::ReplyWatch(const Mailbox& mailbox)
-    : m_mailbox(mailbox), m_events(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {}
+ReplyWatch::ReplyWatch(const Mailbox& mailbox) : m_mailbox(mailbox) {
+    const sigset_t signal = noticeSignal();
+    m_notices = ::signalfd(-1, &signal, SFD_NONBLOCK | SFD_CLOEXEC);
+}
 
-// The descriptor is left for the process exit to close: closing an inotify instance waits for
-// the kernel to retire every mark it had (milliseconds, at times tens of them), while a mark
-// removed early is retired in the background and the exit then costs nothing.
 ReplyWatch::~ReplyWatch() {
     disarm();
+    if (m_notices >= 0)
+        ::close(m_notices);
 }
 
 void ReplyWatch::arm() {
-    if (m_events < 0 || m_watch >= 0)
+    if (m_notices < 0 || m_folder >= 0)
         return;
-    m_watch = ::inotify_add_watch(m_events, m_mailbox.repliesDirectory().c_str(),
-                                  IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE);
+    // Blocked, the signal waits for the signalfd instead of ending the process.
+    const sigset_t signal = noticeSignal();
+    sigset_t before;
+    ::sigprocmask(SIG_BLOCK, &signal, &before);
+    m_wasBlocked = sigismember(&before, SIGIO) == 1;
+    m_folder = ::open(m_mailbox.repliesDirectory().c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_folder >= 0 && ::fcntl(m_folder, F_NOTIFY, DN_CREATE | DN_MULTISHOT) != 0) {
+        ::close(m_folder);
+        m_folder = -1;
+    }
+    if (m_folder < 0 && !m_wasBlocked)
+        ::sigprocmask(SIG_UNBLOCK, &signal, nullptr);
 }
 
 void ReplyWatch::disarm() {
-    if (m_watch < 0)
+    if (m_folder < 0)
         return;
-    ::inotify_rm_watch(m_events, m_watch);
-    m_watch = -1;
+    // Closing the folder ends its notices; those already sent are taken before the signal is
+    // let through again.
+    ::close(m_folder);
+    m_folder = -1;
+    drainNotices();
+    if (!m_wasBlocked) {
+        const sigset_t signal = noticeSignal();
+        ::sigprocmask(SIG_UNBLOCK, &signal, nullptr);
+    }
 }
 
-bool ReplyWatch::drainEvents(const std::string& fileName) {
-    alignas(inotify_event) char buffer[4096];
+bool ReplyWatch::drainNotices() {
+    signalfd_siginfo notices[8];
     bool seen = false;
     for (;;) {
-        const ssize_t count = ::read(m_events, buffer, sizeof buffer);
+        const ssize_t count = ::read(m_notices, notices, sizeof notices);
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
             break;
-        for (ssize_t at = 0; at < count;) {
-            inotify_event event;
-            std::memcpy(&event, buffer + at, sizeof event);
-            const char* name = buffer + at + sizeof(inotify_event);
-            if ((event.mask & IN_Q_OVERFLOW) != 0 || (event.len > 0 && fileName == name)) {
-                seen = true;
-            }
-            // The folder is gone: the next request watches whatever folder is there then.
-            if ((event.mask & IN_IGNORED) != 0)
-                m_watch = -1;
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
-        }
+        seen = true;
     }
     return seen;
+}
+
+bool ReplyWatch::holds(const std::string& fileName) const {
+    struct stat info {};
+    return m_folder >= 0 && ::fstatat(m_folder, fileName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::optional<Reply> ReplyWatch::wait(const Uuid& id, pid_t appPid,
                                       std::chrono::milliseconds timeout) {
     std::optional<Reply> reply = awaitReply(id, appPid, timeout);
-    // Unwatched as soon as possible, so the kernel retires the mark while the helper goes on.
     disarm();
     return reply;
 }
@@ -114,11 +144,13 @@ std::optional<Reply> ReplyWatch::awaitReply(const Uuid& id, pid_t appPid,
     const std::string fileName = id.text() + ".json";
     const Clock::time_point deadline = Clock::now() + timeout;
     const Descriptor app(openProcess(appPid));
-    // The reply may have landed before this call; events of earlier requests are dropped here.
-    if (m_watch >= 0)
-        drainEvents(fileName);
+    // The reply may have landed before this call; notices up to here are answered by this look.
+    if (m_folder >= 0)
+        drainNotices();
     if (auto reply = m_mailbox.reply(id))
         return reply;
+    // A reply file that is there but does not read as a reply yet is still being written.
+    bool unfinished = holds(fileName);
 
     for (;;) {
         const Clock::duration left = deadline - Clock::now();
@@ -127,31 +159,33 @@ std::optional<Reply> ReplyWatch::awaitReply(const Uuid& id, pid_t appPid,
 
         pollfd fds[2];
         nfds_t count = 0;
-        const bool watching = m_watch >= 0;
+        const bool watching = m_folder >= 0;
         if (watching)
-            fds[count++] = {m_events, POLLIN, 0};
+            fds[count++] = {m_notices, POLLIN, 0};
         if (app.get() >= 0)
             fds[count++] = {app.get(), POLLIN, 0};
+        const bool polling = !watching || unfinished;
         int wait = pollTimeout(left);
-        if (!watching)
+        if (polling)
             wait = std::min(wait, pollTimeout(fallbackInterval));
 
         const int ready = ::poll(fds, count, wait);
         if (ready < 0 && errno != EINTR)
             return m_mailbox.reply(id);
-        bool look = !watching;
+        bool changed = false;
         bool appGone = false;
         for (nfds_t i = 0; ready > 0 && i < count; ++i) {
             if (fds[i].revents == 0)
                 continue;
-            if (watching && fds[i].fd == m_events)
-                look = drainEvents(fileName) || look;
+            if (watching && fds[i].fd == m_notices)
+                changed = drainNotices() || changed;
             if (fds[i].fd == app.get())
                 appGone = true;
         }
-        if (look || appGone) {
+        if (polling || changed || appGone) {
             if (auto reply = m_mailbox.reply(id))
                 return reply;
+            unfinished = unfinished || holds(fileName);
         }
         // An app that quit without answering will not answer any more.
         if (appGone)

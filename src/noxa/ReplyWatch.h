@@ -1,6 +1,7 @@
 // Waits for the app's replies without polling the disk: woken by the replies folder's change
-// events, and by the app's exit, so it never sleeps in a loop. One watch serves every request
-// of the process (an MCP session sends many); it is meant to live as long as the process.
+// notices (a file created or moved in), and by the app's exit, so it never sleeps in a loop.
+// One watch serves every request of the process (an MCP session sends many); it is meant to live
+// as long as the process. While it waits, SIGIO (the notices' signal) is blocked.
 //
 //   ReplyWatch watch(mailbox);
 //   watch.arm();                                // before sending, so no reply is missed
@@ -38,12 +39,15 @@ private:
     std::optional<Reply> awaitReply(const Uuid& id, pid_t appPid,
                                     std::chrono::milliseconds timeout);
     void disarm();
-    // True when a reply file named `fileName` may have appeared (or events were lost).
-    bool drainEvents(const std::string& fileName);
+    // True when the folder has changed since the last call.
+    bool drainNotices();
+    // Whether a file of that name is in the watched folder.
+    bool holds(const std::string& fileName) const;
 
     Mailbox m_mailbox;
-    int m_events = -1;
-    int m_watch = -1;
+    int m_notices = -1;  // a signalfd for SIGIO
+    int m_folder = -1;   // the replies folder while watched
+    bool m_wasBlocked = false;
 };
 
 }  // namespace noxa

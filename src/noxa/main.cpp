@@ -14,6 +14,9 @@
 #include "AgentTexts.h"
 #include "CLICommand.h"
 #include "Helper.h"
+#ifdef NOXA_STATIC_ICU
+#include "IcuData.h"
+#endif
 #include "MCPSession.h"
 #include "Mailbox.h"
 #include "Requester.h"
@@ -66,6 +69,9 @@ int serve(Helper& helper) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef NOXA_STATIC_ICU
+    attachIcuData();
+#endif
     const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto parsed = CLICommand::parse(words);
     if (!parsed) {

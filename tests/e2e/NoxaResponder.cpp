@@ -101,9 +101,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", ready.error().message().c_str());
         return 1;
     }
+    // noxa renames every request into place; a close of its temporary file is no request yet,
+    // and waking for it only delays the answer to the rename that follows.
     const int events = ::inotify_init1(IN_CLOEXEC);
-    if (events < 0 || ::inotify_add_watch(events, mailbox.requestsDirectory().c_str(),
-                                          IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+    if (events < 0 ||
+        ::inotify_add_watch(events, mailbox.requestsDirectory().c_str(), IN_MOVED_TO) < 0) {
         std::perror("inotify");
         return 1;
     }
