@@ -13,31 +13,12 @@
 #include <system_error>
 #include <utility>
 
+#include "UniqueFd.h"
+
 namespace noxa {
 namespace {
 
-// Owns one open file descriptor.
-class Descriptor final {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
-using FolderResult = Result<Descriptor, MailboxError>;
+using FolderResult = Result<UniqueFd, MailboxError>;
 
 std::optional<MailboxError> refusal(const struct stat& info, const std::string& path) {
     if (!S_ISDIR(info.st_mode))
@@ -52,7 +33,7 @@ std::optional<MailboxError> refusal(const struct stat& info, const std::string& 
 }
 
 // The open folder `folder`, if it is a directory of this user closed to everyone else.
-FolderResult judged(Descriptor folder, const std::string& path, const std::string& reportPath) {
+FolderResult judged(UniqueFd folder, const std::string& path, const std::string& reportPath) {
     struct stat info {};
     if (::fstat(folder.get(), &info) != 0)
         return MailboxError::fromErrorNumber(errno, reportPath);
@@ -72,7 +53,7 @@ FolderResult openPrivateFolder(int parent, const std::string& name, const std::s
     // The usual case takes two calls: a folder that opens (no link, no file) is judged on its
     // descriptor, as it would be after the look below, which only matters when opening fails.
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    if (Descriptor opened(::openat(parent, name.c_str(), flags)); opened.get() >= 0)
+    if (UniqueFd opened(::openat(parent, name.c_str(), flags)); opened.get() >= 0)
         return judged(std::move(opened), path, reportPath);
 
     struct stat info {};
@@ -89,7 +70,7 @@ FolderResult openPrivateFolder(int parent, const std::string& name, const std::s
     if (auto refused = refusal(info, path))
         return *refused;
 
-    Descriptor folder(::openat(parent, name.c_str(), flags));
+    UniqueFd folder(::openat(parent, name.c_str(), flags));
     if (folder.get() < 0) {
         // Replaced by a link or a file since the look above.
         if (errno == ELOOP || errno == ENOTDIR) {
@@ -109,23 +90,10 @@ FolderResult openMailboxFolder(const std::string& directory, const char* sub,
     return openPrivateFolder(top->get(), sub, directory + "/" + sub, false, reportPath);
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // The content of the regular file `name` in `folder`; absent if it cannot be read. A link is
 // not followed, and a pipe or device is not waited on.
 std::optional<std::string> readFile(int folder, const std::string& name) {
-    Descriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;
@@ -177,8 +145,8 @@ MailboxStatus writeAtomically(const std::string& directory, const char* sub,
         return folder.error();
     const int at = folder->get();
 
-    Descriptor file(::openat(at, temporary.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    UniqueFd file(::openat(at, temporary.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (file.get() < 0)
         return MailboxError::fromErrorNumber(errno, temporaryPath);
     if (!writeAll(file.get(), bytes) || ::close(file.release()) != 0) {

@@ -11,53 +11,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "UniqueFd.h"
+
 namespace noxa::SettingsFiles {
 namespace {
-
-class FileDescriptor final {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    // Closes now and says whether the close succeeded (a late write error shows here).
-    bool close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 std::string baseName(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // A new hidden file next to `path` that nobody else has opened, created with `mode` (less
 // the umask). Gives an invalid descriptor when none can be made.
-FileDescriptor createTemporary(const std::string& path, mode_t mode, std::string& name) {
+UniqueFd createTemporary(const std::string& path, mode_t mode, std::string& name) {
     std::random_device random;
     const std::string prefix = parentOf(path) + "/." + baseName(path) + ".nocturo-";
     for (int attempt = 0; attempt < 64; ++attempt) {
@@ -66,15 +32,15 @@ FileDescriptor createTemporary(const std::string& path, mode_t mode, std::string
         name = prefix + suffix;
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0)
-            return FileDescriptor(fd);
+            return UniqueFd(fd);
         if (errno != EEXIST)
             break;
     }
-    return FileDescriptor(-1);
+    return UniqueFd(-1);
 }
 
 // Writes the bytes and makes them durable; on failure the temporary file is removed.
-bool fillTemporary(FileDescriptor& fd, const std::string& name, std::string_view bytes) {
+bool fillTemporary(UniqueFd& fd, const std::string& name, std::string_view bytes) {
     const bool done = writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
     if (fd.close() && done)
         return true;
@@ -83,8 +49,8 @@ bool fillTemporary(FileDescriptor& fd, const std::string& name, std::string_view
 }
 
 void syncDirectory(const std::string& path) {
-    FileDescriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid())
+    UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir)
         ::fsync(dir.get());
 }
 
@@ -102,8 +68,8 @@ std::string writeTarget(const std::string& path) {
 
 Contents read(const std::string& path) {
     // Non-blocking so that a named pipe in the way cannot hang the caller.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid()) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
         const bool missing = errno == ENOENT || errno == ENOTDIR;
         return {missing ? ReadState::missing : ReadState::unreadable, {}};
     }
@@ -155,8 +121,8 @@ bool writeAtomically(const std::string& path, std::string_view bytes) {
     // A replaced file may be private: the copy starts private and takes the old bits before
     // any content is in it.
     std::string temporary;
-    FileDescriptor fd = createTemporary(target, replacing ? 0600 : 0666, temporary);
-    if (!fd.valid())
+    UniqueFd fd = createTemporary(target, replacing ? 0600 : 0666, temporary);
+    if (!fd)
         return false;
     if (replacing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) {
         ::unlink(temporary.c_str());
@@ -179,8 +145,8 @@ void writeBackupOnce(const std::string& backup, std::string_view bytes,
         return;
     const mode_t mode = ::stat(original.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0600;
     std::string temporary;
-    FileDescriptor fd = createTemporary(backup, 0600, temporary);
-    if (!fd.valid())
+    UniqueFd fd = createTemporary(backup, 0600, temporary);
+    if (!fd)
         return;
     if (::fchmod(fd.get(), mode) != 0 || !fillTemporary(fd, temporary, bytes)) {
         ::unlink(temporary.c_str());
@@ -193,8 +159,8 @@ void writeBackupOnce(const std::string& backup, std::string_view bytes,
     if (canLink)
         return;
     // Folders that cannot hold hard links: an exclusive create, removed again if incomplete.
-    FileDescriptor direct(::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!direct.valid())
+    UniqueFd direct(::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!direct)
         return;
     if (::fchmod(direct.get(), mode) != 0 || !fillTemporary(direct, backup, bytes)) {
         ::unlink(backup.c_str());

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "UniqueFd.h"
+
 // The folder is watched with directory notices (fcntl F_NOTIFY), not inotify: an inotify instance
 // is torn down when the helper exits, and the exit then waits for the kernel to retire its marks,
 // an SRCU grace period that now and then (up to one exit in four here) takes 15 to 25 ms, longer
@@ -45,22 +47,6 @@ int openProcess(pid_t pid) {
     (void)pid;
     return -1;
 }
-
-// Owns one descriptor for the length of a wait.
-class Descriptor final {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 int pollTimeout(Clock::duration left) {
     // Rounded up, so that a wait never ends just before the deadline and spins.
@@ -143,7 +129,7 @@ std::optional<Reply> ReplyWatch::awaitReply(const Uuid& id, pid_t appPid,
                                             std::chrono::milliseconds timeout) {
     const std::string fileName = id.text() + ".json";
     const Clock::time_point deadline = Clock::now() + timeout;
-    const Descriptor app(openProcess(appPid));
+    const UniqueFd app(openProcess(appPid));
     // The reply may have landed before this call; notices up to here are answered by this look.
     if (m_folder >= 0)
         drainNotices();

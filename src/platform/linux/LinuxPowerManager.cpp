@@ -17,6 +17,8 @@
 #include "UniqueFd.h"
 
 namespace nocturo {
+
+using noxa::UniqueFd;
 namespace {
 
 const QString appName = QStringLiteral("Nocturo");

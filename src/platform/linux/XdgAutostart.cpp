@@ -1,4 +1,5 @@
 #include "XdgAutostart.h"
+#include "UniqueFd.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -157,19 +158,6 @@ noxa::Result<std::optional<std::string>, int> readFile(const std::string& path) 
     return std::optional<std::string>(std::move(text));
 }
 
-bool writeAll(int fd, const std::string& text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Creates `folder` (and missing parents) private to the user, as the XDG folders should be.
 int makeFolder(const fs::path& folder) {
     std::error_code error;
@@ -193,7 +181,7 @@ int writeAtomically(const std::string& path, const std::string& text) {
     if (fd < 0)
         return errno;
     int error = 0;
-    if (::fchmod(fd, 0644) != 0 || !writeAll(fd, text) || ::fsync(fd) != 0)
+    if (::fchmod(fd, 0644) != 0 || !noxa::writeAll(fd, text) || ::fsync(fd) != 0)
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;

@@ -15,6 +15,8 @@
 #include "UniqueFd.h"
 
 namespace nocturo {
+
+using noxa::UniqueFd;
 namespace {
 
 constexpr std::uint32_t watchedEvents = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE |

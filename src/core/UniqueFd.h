@@ -1,4 +1,5 @@
-// Ownership of one POSIX file descriptor: closed when the owner goes away.
+// Ownership of one POSIX file descriptor (closed when the owner goes away), and writing a whole
+// buffer to one.
 //
 //   UniqueFd dir(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 //   if (!dir) return nullptr;
@@ -7,9 +8,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <string_view>
 #include <utility>
 
-namespace nocturo {
+namespace noxa {
 
 class UniqueFd final {
 public:
@@ -36,9 +39,27 @@ public:
             ::close(m_fd);
         m_fd = fd;
     }
+    // Gives up ownership: the caller closes the descriptor.
+    int release() { return std::exchange(m_fd, -1); }
+    // Closes now and says whether the close succeeded (a late write error shows here).
+    bool close() { return m_fd >= 0 && ::close(release()) == 0; }
 
 private:
     int m_fd = -1;
 };
 
-}  // namespace nocturo
+// Writes all of `bytes`, retrying after signals and short writes; false with errno set on failure.
+inline bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+}  // namespace noxa
