@@ -103,6 +103,12 @@ int main(int argc, char** argv) {
     const std::unique_ptr<nocturo::Log> log = makeLog(headless);
     const QDBusConnection systemBus = QDBusConnection::systemBus();
     const QDBusConnection sessionBus = QDBusConnection::sessionBus();
+    if (!systemBus.isConnected() && !sessionBus.isConnected()) {
+        // Said once at start, so that the refusals that follow have an obvious cause.
+        log->write("power", nocturo::LogLevel::error,
+                   "No D-Bus system or session bus: this machine can't be kept awake, and "
+                   "requests will be answered that way.");
+    }
     nocturo::QtRunLoop loop;
     nocturo::LinuxPowerManager power(systemBus, sessionBus, loop, *log);
     nocturo::LinuxScreenState screen(systemBus, sessionBus);
