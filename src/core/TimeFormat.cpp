@@ -114,12 +114,10 @@ std::string longForm(Seconds length) {
 }
 
 std::string shortForm(Seconds length) {
-    const double s = length.count();
-    if (s < 58)
-        return seconds(s);
-    const double minutes = std::round(s / 60);
-    if (minutes < 60)
-        return whole(minutes) + "m";
+    // The same text as the long form up to an hour; from there on only the hours.
+    const double minutes = std::round(length.count() / 60);
+    if (length.count() < 58 || minutes < 60)
+        return longForm(length);
     return whole(std::floor(minutes / 60)) + "h";
 }
 
