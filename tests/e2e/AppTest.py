@@ -38,10 +38,18 @@ SAFE = "You can close the lid while power and a display are connected."
 PATIENCE = 30
 
 
-def clock(timestamp):
-    """The clock time the app writes for an instant, as in "7:14 PM"."""
-    local = datetime.datetime.fromtimestamp(timestamp, zoneinfo.ZoneInfo(ZONE))
-    return f"{local.hour % 12 or 12}:{local.minute:02d} {'AM' if local.hour < 12 else 'PM'}"
+def clock(timestamp, now, zone=ZONE):
+    """The clock time the app writes for an instant seen at `now` in `zone`, by the app's own
+    rule: "7:14 PM" on the same day, "12:05 AM tomorrow" on the next, "Sunday 7:14 PM" later."""
+    where = zoneinfo.ZoneInfo(zone)
+    local = datetime.datetime.fromtimestamp(timestamp, where)
+    text = f"{local.hour % 12 or 12}:{local.minute:02d} {'AM' if local.hour < 12 else 'PM'}"
+    days = (local.date() - datetime.datetime.fromtimestamp(now, where).date()).days
+    if days == 0:
+        return text
+    if days == 1:
+        return text + " tomorrow"
+    return local.strftime("%A") + " " + text
 
 
 def wait_for(condition, what):
@@ -123,7 +131,7 @@ class AppFixture(unittest.TestCase):
         before = time.time()
         status, output = self.noxa("on", "2h")
         after = time.time()
-        return status, output, {clock(before + 7200), clock(after + 7200)}
+        return status, output, {clock(before + 7200, before), clock(after + 7200, after)}
 
 
 class AppTest(AppFixture):

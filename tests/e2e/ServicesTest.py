@@ -14,22 +14,15 @@ import os
 import signal
 import subprocess
 import unittest
-import zoneinfo
 
 import dbusmock
 
-from AppTest import MOCK_IFACE, PATIENCE, AppFixture, wait_for
+from AppTest import MOCK_IFACE, PATIENCE, AppFixture, clock, wait_for
 
 MOCKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "platform", "dbusmock")
 GNOME_SESSION = os.path.join(MOCKS, "gnome_session_manager.py")
 SCREEN_SAVER = os.path.join(MOCKS, "screen_saver.py")
 ON = "Nocturo is on. Your Mac stays awake until {} (2h). Your screen still locks as usual."
-
-
-def clock_in(zone, timestamp):
-    """The clock time the app writes for an instant in `zone`, as in "7:14 PM"."""
-    local = datetime.datetime.fromtimestamp(timestamp, zoneinfo.ZoneInfo(zone))
-    return f"{local.hour % 12 or 12}:{local.minute:02d} {'AM' if local.hour < 12 else 'PM'}"
 
 
 class ServicesTest(AppFixture):
@@ -168,7 +161,7 @@ class ServicesTest(AppFixture):
             status, output = self.noxa("on", "2h")
             self.assertEqual(status, 0, output)
             now = datetime.datetime.now().timestamp()
-            return any(clock_in("Pacific/Chatham", now + 7200 + shift) in output
+            return any(clock(now + 7200 + shift, now, "Pacific/Chatham") in output
                        for shift in (-60, 0, 60))
 
         wait_for(in_chatham, "a reply in Chatham time")
