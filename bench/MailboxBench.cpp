@@ -46,14 +46,15 @@ void roundTrip(benchmark::State& state) {
         ok = ok && pending.size() == 1 && pending[0].request == request;
         for (const auto& file : pending) mailbox.remove(file.file);
 
-        ok = ok && mailbox
-                       .send(noxa::Reply{.id = request.id,
-                                         .code = noxa::ReplyCode::ok,
-                                         .message = "Nocturo is on. Your Mac stays awake until "
-                                                    "6:00 PM (2h). Your screen still locks as "
-                                                    "usual.",
-                                         .state = appState})
-                       .ok();
+        ok =
+            ok && mailbox
+                      .send(noxa::Reply{.id = request.id,
+                                        .code = noxa::ReplyCode::ok,
+                                        .message = "Nocturo is on. Your computer stays awake until "
+                                                   "6:00 PM (2h). Your screen still locks as "
+                                                   "usual.",
+                                        .state = appState})
+                      .ok();
         const auto reply = mailbox.reply(request.id);
         ok = ok && reply && reply->id == request.id;
         mailbox.removeReply(request.id);

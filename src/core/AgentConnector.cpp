@@ -261,7 +261,7 @@ void addOnce(std::vector<std::string>& list, std::string entry) {
 
 }  // namespace
 
-std::string ConnectError::message() const {
+std::string ConnectError::message(const PlatformWords& words) const {
     switch (m_kind) {
         case Kind::unreadableSettings:
             return "Couldn't read " + m_text + ". Fix or remove it, then try again.";
@@ -270,8 +270,8 @@ std::string ConnectError::message() const {
         case Kind::commandFailed:
             return m_text + " didn't finish. Try again.";
         case Kind::unsafePath:
-            return "Nocturo's folder name has unusual characters (" + m_text +
-                   "). Move the app to Applications, then try again.";
+            return "Nocturo's folder name has unusual characters (" + m_text + "). " +
+                   std::string(words.moveAdvice);
     }
     return m_text;
 }

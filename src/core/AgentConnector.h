@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Agent.h"
+#include "PlatformWords.h"
 #include "Result.h"
 
 namespace noxa {
@@ -55,7 +56,7 @@ public:
     // The carried path, name or command.
     const std::string& text() const { return m_text; }
     // "Couldn't read {path}. Fix or remove it, then try again." and the like.
-    std::string message() const;
+    std::string message(const PlatformWords& words = PlatformWords::thisBuild()) const;
 
     bool operator==(const ConnectError&) const = default;
 

@@ -125,39 +125,8 @@ Result<CLICommand, CLIError> CLICommand::parse(const std::vector<std::string>& w
     return CLIError::unknownCommand(words.front());
 }
 
-const std::string_view CLICommand::usage =
-    R"txt(noxa: keep this Mac awake while agents work (talks to Nocturo.app)
-
-Usage:
-  noxa on [TIME] [--screen]   Start, or extend if already on. No TIME = 2h.
-  noxa off                    Stop everything.
-  noxa status [--json]        Show what Nocturo is doing.
-  noxa agents                 Show which agents are connected.
-  noxa connect [AGENT…]       Connect agents (all installed ones if none named).
-  noxa disconnect [AGENT…]    Disconnect agents.
-  noxa instructions           Print the text to give any other agent.
-  noxa update                 Install a newer Nocturo, if there is one.
-  noxa version
-  noxa help
-
-AGENT: claude-code, codex, cursor, claude-app
-
-TIME examples: 10h, 90m, 1h30m, 6pm, 18:30, until 6pm, forever
-  A bare number needs a unit (10h, not 10).
-
-Modes:
-  Mac only      (default) Your agents keep working, even in the
-                browser. Your screen turns off and locks as usual.
-  Mac + screen  (--screen) For agents that record or control your
-                screen. Your screen stays unlocked, so anyone can use
-                your Mac. 4h at most from here. Start it while you're
-                at the Mac.
-
-Agents can only extend a session, never shorten it, so several can use
-noxa at once. `noxa off` stops it for everyone.
-
-Exit codes: 0 done · 1 app not running or not answering · 2 bad input ·
-            3 blocked by a sandbox · 4 screen already locked (Mac still kept awake) ·
-            5 couldn't update)txt";
+std::string_view CLICommand::usage(const PlatformWords& words) {
+    return words.usage;
+}
 
 }  // namespace noxa

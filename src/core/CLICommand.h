@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Agent.h"
+#include "PlatformWords.h"
 #include "Result.h"
 
 namespace noxa {
@@ -84,7 +85,7 @@ public:
     Kind kind() const { return m_kind; }
     // The time text of `on`; absent for the default and for the other kinds.
     const std::optional<std::string>& text() const { return m_text; }
-    // Whether `on` asks for Mac + screen.
+    // Whether `on` asks for the screen mode too.
     bool screen() const { return m_screen; }
     // Whether `status` is asked for in machine-readable form.
     bool json() const { return m_json; }
@@ -95,7 +96,7 @@ public:
     static Result<CLICommand, CLIError> parse(const std::vector<std::string>& words);
 
     // The help text, without a final line break.
-    static const std::string_view usage;
+    static std::string_view usage(const PlatformWords& words = PlatformWords::thisBuild());
 
     bool operator==(const CLICommand&) const = default;
 

@@ -67,24 +67,25 @@ json emptyObjectSchema() {
 
 const json& MCPSession::tools() {
     static const json list = [] {
-        json keepAwake{
-            {"name", "keep_mac_awake"},
-            {"title", "Keep Mac awake"},
-            {"description", AgentTexts::keepAwakeTool},
-            {"inputSchema",
-             json{{"type", "object"},
-                  {"properties",
-                   json{{"duration",
-                         json{{"type", "string"}, {"description", AgentTexts::durationField}}},
-                        {"keep_screen_on",
-                         json{{"type", "boolean"}, {"description", AgentTexts::screenField}}}}}}}};
+        const PlatformWords& words = PlatformWords::thisBuild();
+        json keepAwake{{"name", "keep_mac_awake"},
+                       {"title", "Keep " + std::string(words.machineInTitle) + " awake"},
+                       {"description", AgentTexts::keepAwakeTool(words)},
+                       {"inputSchema",
+                        json{{"type", "object"},
+                             {"properties",
+                              json{{"duration", json{{"type", "string"},
+                                                     {"description", AgentTexts::durationField}}},
+                                   {"keep_screen_on",
+                                    json{{"type", "boolean"},
+                                         {"description", AgentTexts::screenField(words)}}}}}}}};
         json stop{{"name", "stop_keeping_awake"},
-                  {"title", "Stop keeping Mac awake"},
-                  {"description", AgentTexts::stopTool},
+                  {"title", "Stop keeping " + std::string(words.machineInTitle) + " awake"},
+                  {"description", AgentTexts::stopTool(words)},
                   {"inputSchema", emptyObjectSchema()}};
         json status{{"name", "keep_awake_status"},
                     {"title", "Keep-awake status"},
-                    {"description", AgentTexts::statusTool},
+                    {"description", AgentTexts::statusTool(words)},
                     {"inputSchema", emptyObjectSchema()},
                     {"annotations", json{{"readOnlyHint", true}}}};
         return json::array({std::move(keepAwake), std::move(stop), std::move(status)});
@@ -221,7 +222,7 @@ json MCPSession::initialize(const json& params) {
         {"protocolVersion", protocol},
         {"capabilities", json{{"tools", json{{"listChanged", false}}}}},
         {"serverInfo", json{{"name", "nocturo"}, {"title", "Nocturo"}, {"version", m_version}}},
-        {"instructions", AgentTexts::mcpInstructions}};
+        {"instructions", AgentTexts::mcpInstructions()}};
 }
 
 }  // namespace noxa

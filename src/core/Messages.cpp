@@ -12,10 +12,6 @@
 namespace noxa::Messages {
 namespace {
 
-constexpr std::string_view kOffSentence = "Nocturo is off. Your Mac sleeps as usual.";
-constexpr std::string_view kScreenLockedSentence =
-    "Your screen is already locked, so it can't stay on. Unlock your Mac, then ask again.";
-
 // Checked in this order; the first key found anywhere in the lower-cased name wins.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kAgentNames{{
     {"claude", "Claude Code"},
@@ -32,6 +28,15 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kAgentNa
     {"warp", "Warp"},
     {"ghostty", "Ghostty"},
 }};
+
+std::string offSentence(const PlatformWords& words) {
+    return "Nocturo is off. " + words.yourMachineAtStart() + " sleeps as usual.";
+}
+
+std::string screenLockedSentence(const PlatformWords& words) {
+    return "Your screen is already locked, so it can't stay on. Unlock " + words.yourMachine() +
+           ", then ask again.";
+}
 
 std::string left(TimePoint end, TimePoint now) {
     return TimeFormat::longForm(std::max(end - now, Seconds(0)));
@@ -61,58 +66,64 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 
 }  // namespace
 
-std::string on(const Session& session, TimePoint now, const Calendar& calendar) {
+std::string on(const Session& session, TimePoint now, const Calendar& calendar,
+               const PlatformWords& words) {
     if (session.screenUntilOff) {
-        return "Nocturo is on. Your screen won't lock until you turn it off, so anyone can use "
-               "your Mac.";
+        return "Nocturo is on. Your screen won't lock until you turn it off, so anyone can use " +
+               words.yourMachine() + ".";
     }
     if (session.screenUntil && *session.screenUntil > now) {
         const TimePoint screenEnd = *session.screenUntil;
         std::string text = "Nocturo is on. Your screen won't lock until " +
                            TimeFormat::clock(screenEnd, now, calendar) + " (" +
-                           left(screenEnd, now) + "), so anyone can use your Mac.";
+                           left(screenEnd, now) + "), so anyone can use " + words.yourMachine() +
+                           ".";
         if (session.awakeUntil != screenEnd) {
-            text += " After that, your screen locks as usual and your Mac stays awake " +
-                    untilText(session, now, calendar) + ".";
+            text += " After that, your screen locks as usual and " + words.yourMachine() +
+                    " stays awake " + untilText(session, now, calendar) + ".";
         }
         return text;
     }
-    std::string text = "Nocturo is on. Your Mac stays awake " + untilText(session, now, calendar);
+    std::string text = "Nocturo is on. " + words.yourMachineAtStart() + " stays awake " +
+                       untilText(session, now, calendar);
     if (session.awakeUntil)
         text += " (" + left(*session.awakeUntil, now) + ")";
     return text + ". Your screen still locks as usual.";
 }
 
-std::string unchanged(const Session& session, TimePoint now, const Calendar& calendar) {
+std::string unchanged(const Session& session, TimePoint now, const Calendar& calendar,
+                      const PlatformWords& words) {
     if (session.screenUntilOff) {
-        return "You're all set. Your Mac and screen already stay on until you turn it off.";
+        return "You're all set. " + words.yourMachineAtStart() +
+               " and screen already stay on until you turn it off.";
     }
     if (!session.awakeUntil) {
-        return "You're all set. Your Mac already stays awake until you turn it off.";
+        return "You're all set. " + words.yourMachineAtStart() +
+               " already stays awake until you turn it off.";
     }
-    return "You're all set. Your Mac already stays awake until " +
+    return "You're all set. " + words.yourMachineAtStart() + " already stays awake until " +
            TimeFormat::clock(*session.awakeUntil, now, calendar) +
            ", which covers the time you asked for.";
 }
 
 std::string screenLocked(const std::optional<Session>& session, TimePoint now,
-                         const Calendar& calendar) {
+                         const Calendar& calendar, const PlatformWords& words) {
     if (!session)
-        return std::string(kScreenLockedSentence);
-    return "Your Mac stays awake " + untilText(*session, now, calendar) + ". " +
-           std::string(kScreenLockedSentence);
+        return screenLockedSentence(words);
+    return words.yourMachineAtStart() + " stays awake " + untilText(*session, now, calendar) +
+           ". " + screenLockedSentence(words);
 }
 
-std::string off() {
-    return "Nocturo is off. Your Mac can sleep again.";
+std::string off(const PlatformWords& words) {
+    return "Nocturo is off. " + words.yourMachineAtStart() + " can sleep again.";
 }
 
 std::string alreadyOff() {
     return "Nocturo was already off.";
 }
 
-std::string notRunning() {
-    return "Nocturo isn't running, so your Mac sleeps as usual.";
+std::string notRunning(const PlatformWords& words) {
+    return "Nocturo isn't running, so " + words.yourMachine() + " sleeps as usual.";
 }
 
 std::string notAnswering() {
@@ -125,19 +136,21 @@ std::string answerOverdue() {
 }
 
 std::string status(const std::optional<AppState>& state, bool running, TimePoint now,
-                   const Calendar& calendar) {
+                   const Calendar& calendar, const PlatformWords& words) {
     if (!running)
-        return notRunning();
+        return notRunning(words);
     const std::optional<Session> session = state ? state->session() : std::nullopt;
     if (!session || session->isOver(now))
-        return std::string(kOffSentence);
+        return offSentence(words);
 
-    std::string text = on(*session, now, calendar);
+    std::string text = on(*session, now, calendar, words);
     replaceAll(text, "Nocturo is on. ", "On. ");
-    if (std::string lid = lidSentence(state->lid); !lid.empty())
+    if (std::string lid = lidSentence(state->lid, words); !lid.empty())
         text += "\n" + lid;
+    // "menu bar" is how the records name the panel.
     if (const auto& by = state->lastChangedBy; by && *by != "timer") {
-        text += *by == "menu bar" ? "\nSet from the menu bar." : "\nSet by " + *by + ".";
+        text += *by == "menu bar" ? "\nSet from " + std::string(words.panel) + "."
+                                  : "\nSet by " + *by + ".";
     }
     return text;
 }
@@ -172,19 +185,20 @@ std::string agentName(std::string_view requester) {
 }
 
 std::string assertionName(bool screen, std::optional<TimePoint> until, TimePoint now,
-                          const Calendar& calendar) {
-    std::string text = screen ? "Nocturo: Screen on" : "Nocturo: Mac awake";
+                          const Calendar& calendar, const PlatformWords& words) {
+    std::string text =
+        screen ? "Nocturo: Screen on" : "Nocturo: " + std::string(words.machineAtStart) + " awake";
     if (!until)
         return text + " until turned off";
     return text + " until " + TimeFormat::clock(*until, now, calendar);
 }
 
-std::string lidSentence(LidHint lid) {
+std::string lidSentence(LidHint lid, const PlatformWords& words) {
     switch (lid) {
         case LidHint::safe:
             return "You can close the lid while power and a display are connected.";
         case LidHint::keepOpen:
-            return "Keep the lid open. Closing it makes your Mac sleep.";
+            return "Keep the lid open. Closing it makes " + words.yourMachine() + " sleep.";
         case LidHint::notLaptop:
             return "";
     }

@@ -2,7 +2,11 @@
 // helper and the agent tool say the same thing in the same words.
 //
 //   Messages::on(session, now, calendar);
-//   // "Nocturo is on. Your Mac stays awake until 6:30 PM (2h). Your screen still locks as usual."
+//   // "Nocturo is on. Your computer stays awake until 6:30 PM (2h). Your screen still locks as
+//   // usual."
+//
+// The machine and the panel are named in the platform's words (PlatformWords); by default in
+// those of this build.
 #pragma once
 
 #include <optional>
@@ -10,21 +14,25 @@
 #include <string_view>
 
 #include "Calendar.h"
+#include "PlatformWords.h"
 #include "Records.h"
 #include "Session.h"
 
 namespace noxa::Messages {
 
 // After a request started or extended the session.
-std::string on(const Session& session, TimePoint now, const Calendar& calendar);
+std::string on(const Session& session, TimePoint now, const Calendar& calendar,
+               const PlatformWords& words = PlatformWords::thisBuild());
 // After a request changed nothing.
-std::string unchanged(const Session& session, TimePoint now, const Calendar& calendar);
+std::string unchanged(const Session& session, TimePoint now, const Calendar& calendar,
+                      const PlatformWords& words = PlatformWords::thisBuild());
 // When the screen was asked for but is already locked.
 std::string screenLocked(const std::optional<Session>& session, TimePoint now,
-                         const Calendar& calendar);
-std::string off();
+                         const Calendar& calendar,
+                         const PlatformWords& words = PlatformWords::thisBuild());
+std::string off(const PlatformWords& words = PlatformWords::thisBuild());
 std::string alreadyOff();
-std::string notRunning();
+std::string notRunning(const PlatformWords& words = PlatformWords::thisBuild());
 // The helper gave up on an app that serves the mailbox but did not take the request up in time;
 // the request was taken back, so nothing changed.
 std::string notAnswering();
@@ -32,7 +40,8 @@ std::string notAnswering();
 std::string answerOverdue();
 // The helper's `status` and the agent tool's status answer (lines joined by a line feed).
 std::string status(const std::optional<AppState>& state, bool running, TimePoint now,
-                   const Calendar& calendar);
+                   const Calendar& calendar,
+                   const PlatformWords& words = PlatformWords::thisBuild());
 // The panel's header line.
 std::string headline(const std::optional<Session>& session, TimePoint now,
                      const Calendar& calendar);
@@ -40,8 +49,9 @@ std::string headline(const std::optional<Session>& session, TimePoint now,
 std::string agentName(std::string_view requester);
 // The name of a power assertion; the clock is written with `calendar` (the user's current one).
 std::string assertionName(bool screen, std::optional<TimePoint> until, TimePoint now,
-                          const Calendar& calendar);
+                          const Calendar& calendar,
+                          const PlatformWords& words = PlatformWords::thisBuild());
 // The lid sentence; empty for `notLaptop`.
-std::string lidSentence(LidHint lid);
+std::string lidSentence(LidHint lid, const PlatformWords& words = PlatformWords::thisBuild());
 
 }  // namespace noxa::Messages

@@ -34,13 +34,14 @@ EndResult check(Mode mode, std::optional<TimePoint> endsAt, Origin origin, TimeP
 
 }  // namespace
 
-std::string SessionError::message() const {
+std::string SessionError::message(const PlatformWords& words) const {
     switch (m_kind) {
         case Kind::screenTooLong:
-            return "Mac + screen can last " + TimeFormat::longForm(m_limit) + " at most from here.";
+            return std::string(words.screenMode) + " can last " + TimeFormat::longForm(m_limit) +
+                   " at most from here.";
         case Kind::screenOnNeedsLimit:
-            return "Mac + screen needs an end time from here, like 2h. Only the menu bar can keep "
-                   "the screen on until you turn it off.";
+            return std::string(words.screenMode) + " needs an end time from here, like 2h. Only " +
+                   std::string(words.panel) + " can keep the screen on until you turn it off.";
         case Kind::tooShort:
             return "Pick at least 10 seconds.";
         case Kind::tooLong:

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "PlatformWords.h"
 #include "Result.h"
 #include "Session.h"
 
@@ -30,7 +31,7 @@ public:
     Kind kind() const { return m_kind; }
     // The limit of `screenTooLong`; zero otherwise.
     Seconds limit() const { return m_limit; }
-    std::string message() const;
+    std::string message(const PlatformWords& words = PlatformWords::thisBuild()) const;
 
     // Equal in kind, and for `screenTooLong` in limit.
     bool operator==(const SessionError& other) const;

@@ -24,6 +24,10 @@ std::optional<noxa::Seconds> holdTimeout(const std::optional<TimePoint>& until, 
 
 }  // namespace
 
+std::string AwakeController::cannotKeepAwake() {
+    return "Couldn't keep " + noxa::PlatformWords::thisBuild().yourMachine() + " awake. Try again.";
+}
+
 AwakeController::AwakeController(ControllerServices services)
     : m_services(std::move(services)),
       m_now(m_services.runLoop.now(), m_changes),
@@ -124,7 +128,7 @@ void AwakeController::mailboxLost() {
 void AwakeController::versionFound(const std::string& version) {
     m_notifier.requestPermissionIfNeeded();
     m_notifier.post("Nocturo " + version + " is ready",
-                    "Open Nocturo from the menu bar and click Update.");
+                    std::string(noxa::PlatformWords::thisBuild().updateHint));
 }
 
 void AwakeController::lidChanged(noxa::LidHint hint) {
@@ -175,7 +179,7 @@ std::optional<noxa::Reply> AwakeController::handle(const noxa::Request& request)
     if (merged.changed) {
         if (!apply(merged.session, who, std::nullopt)) {
             return reply(request, ReplyCode::notRunning,
-                         m_problem.get().value_or(std::string(cannotKeepAwake)));
+                         m_problem.get().value_or(cannotKeepAwake()));
         }
         m_attribution.set((wasOff ? "Started by " : "Extended by ") + who);
     }
@@ -238,7 +242,7 @@ bool AwakeController::apply(const noxa::Session& session, const std::string& who
         noxa::Messages::assertionName(false, session.awakeUntil, now, calendar), details,
         holdTimeout(session.awakeUntil, now));
     if (!system) {
-        m_problem.set(std::string(cannotKeepAwake));
+        m_problem.set(cannotKeepAwake());
         return false;
     }
 
@@ -306,7 +310,8 @@ void AwakeController::stop(const std::string& who, bool notify) {
     m_now.set(m_services.runLoop.now());
     writeState();
     if (wasOn && notify)
-        m_notifier.post("Your Mac can sleep again", "Nocturo's timer ended.");
+        m_notifier.post(noxa::PlatformWords::thisBuild().yourMachineAtStart() + " can sleep again",
+                        "Nocturo's timer ended.");
 }
 
 // The panel
@@ -361,8 +366,10 @@ void AwakeController::refreshLoginItem() {
     const ChangeGroup::Batch batch = m_changes.batch();
     const LoginItemStatus status = m_services.loginItems.status();
     m_loginItemOn.set(status == LoginItemStatus::enabled);
-    if (status == LoginItemStatus::requiresApproval) {
-        m_loginItemMessage.set(std::string(loginItemApproval));
+    // A platform whose login items never wait for approval has no sentence for it.
+    const auto& approval = noxa::PlatformWords::thisBuild().loginItemApproval;
+    if (status == LoginItemStatus::requiresApproval && approval) {
+        m_loginItemMessage.set(std::string(*approval));
     }
 }
 

@@ -49,6 +49,7 @@
 #include "NotificationCenter.h"
 #include "Notifier.h"
 #include "Observable.h"
+#include "PlatformWords.h"
 #include "PowerAssertion.h"
 #include "PowerManager.h"
 #include "Records.h"
@@ -110,14 +111,12 @@ public:
                                                     {"Until I turn it off", "forever"}}};
 
     // The problem sentences of a failed `apply`.
-    static constexpr std::string_view cannotKeepAwake = "Couldn't keep your Mac awake. Try again.";
+    static std::string cannotKeepAwake();
     static constexpr std::string_view cannotKeepScreenOn =
         "Couldn't keep your screen on. Try again.";
     // The answer to an update request when no updater is plugged in.
     static constexpr std::string_view updatesUnavailable =
         "Updates aren't available in this build.";
-    static constexpr std::string_view loginItemApproval =
-        "Approve Nocturo in System Settings → General → Login Items.";
     static constexpr const char* lastTimedChoiceKey = "lastTimedChoice";
     static constexpr const char* updateHandoffKey = "updateHandoff";
     // A hand-off at least this old (either way of the clock) is not resumed.
@@ -198,7 +197,7 @@ public:
     void select(noxa::Mode mode);
 
     // Ends the session (if any), records `who`, rewrites the state file and, when a session
-    // ran and `notify` is set, posts "Your Mac can sleep again".
+    // ran and `notify` is set, posts "Your computer can sleep again".
     void stop(const std::string& who, bool notify);
 
     // Puts `session` into force with fresh holds (taken before the old ones are given back);

@@ -75,7 +75,9 @@ void AwakeController::reconcile() {
                 ? "until " + noxa::TimeFormat::clock(*session.awakeUntil, now, m_services.calendar)
                 : std::string("until you turn it off");
         m_notifier.post("Your screen can lock again",
-                        "Nocturo is still on. Your Mac stays awake " + until + ".");
+                        "Nocturo is still on. " +
+                            noxa::PlatformWords::thisBuild().yourMachineAtStart() +
+                            " stays awake " + until + ".");
         return;
     }
     schedule();

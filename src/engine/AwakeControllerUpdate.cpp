@@ -56,7 +56,10 @@ void AwakeController::updateInstalled(const std::optional<noxa::Request>& reques
     }
     answer(request, noxa::ReplyCode::ok,
            "Updated Nocturo from " + updater.currentVersion() + " to " + *installed +
-               ". It's restarting now" + (isOn() ? ", and your Mac stays awake as before" : "") +
+               ". It's restarting now" +
+               (isOn() ? ", and " + noxa::PlatformWords::thisBuild().yourMachine() +
+                             " stays awake as before"
+                       : "") +
                ".");
     writeHandoff();
     const TimePoint now = m_services.runLoop.now();

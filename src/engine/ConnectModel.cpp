@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "PlatformWords.h"
+
 namespace nocturo {
 
 using noxa::Agent;
@@ -82,8 +84,25 @@ std::string_view ConnectModel::title() const {
     return anyConnected ? connectedTitle : doneTitle;
 }
 
+const std::string& ConnectModel::chooseSubtitle() {
+    static const std::string text = [] {
+        const std::string machine(noxa::PlatformWords::thisBuild().machine);
+        return "Your agents keep your " + machine + " awake for long work. Or just ask: “keep my " +
+               machine + " awake for 4 hours.”";
+    }();
+    return text;
+}
+
+const std::string& ConnectModel::noteText() {
+    static const std::string text =
+        "Adds Nocturo to each agent's settings. Disconnect anytime "
+        "from " +
+        std::string(noxa::PlatformWords::thisBuild().panel) + ".";
+    return text;
+}
+
 std::string_view ConnectModel::subtitle() const {
-    return m_finished ? finishedSubtitle : chooseSubtitle;
+    return m_finished ? finishedSubtitle : std::string_view(chooseSubtitle());
 }
 
 std::optional<ConnectModel::StatusLabel> ConnectModel::statusLabel(Agent agent) const {

@@ -37,9 +37,7 @@ namespace nocturo {
 class ConnectModel final {
 public:
     static constexpr std::string_view chooseTitle = "Connect your agents";
-    static constexpr std::string_view chooseSubtitle =
-        "Your agents keep your Mac awake for long work. Or just ask: “keep my Mac awake for 4 "
-        "hours.”";
+    static const std::string& chooseSubtitle();
     static constexpr std::string_view connectedTitle = "You're connected";
     static constexpr std::string_view doneTitle = "Done";
     static constexpr std::string_view finishedSubtitle = "Agents read this when a session starts.";
@@ -47,8 +45,7 @@ public:
         "No agents found. Nocturo works with Claude Code, Codex, Cursor, and the Claude app.";
     static constexpr std::string_view openAtLoginText =
         "Open Nocturo at login, so agents can always reach it";
-    static constexpr std::string_view noteText =
-        "Adds Nocturo to each agent's settings. Disconnect anytime from the menu bar.";
+    static const std::string& noteText();
     static constexpr std::string_view nothingChangedText = "Nothing changed.";
     static constexpr std::string_view disconnectedText = "Disconnected.";
     static constexpr std::string_view connectedLabel = "Connected";

@@ -52,7 +52,8 @@ std::string PanelModel::headline(const std::optional<noxa::Session>& session, Ti
 
 std::string PanelModel::modeExplanation(noxa::Mode displayedMode,
                                         const std::optional<noxa::Session>& session,
-                                        TimePoint clockNow, const noxa::Calendar& calendar) {
+                                        TimePoint clockNow, const noxa::Calendar& calendar,
+                                        const noxa::PlatformWords& words) {
     if (displayedMode == noxa::Mode::lockScreen)
         return "Your agents keep working, even in the browser. Your screen turns off and locks "
                "as usual.";
@@ -60,12 +61,13 @@ std::string PanelModel::modeExplanation(noxa::Mode displayedMode,
     if (session && session->screenUntil) {
         return lead + "Your screen stays unlocked until " +
                noxa::TimeFormat::clock(*session->screenUntil, clockNow, calendar) +
-               ", so anyone can use your Mac.";
+               ", so anyone can use " + words.yourMachine() + ".";
     }
     if (session && session->screenUntilOff)
-        return lead +
-               "Your screen stays unlocked until you turn it off, so anyone can use your Mac.";
-    return lead + "Your screen stays on and unlocked, so anyone can use your Mac.";
+        return lead + "Your screen stays unlocked until you turn it off, so anyone can use " +
+               words.yourMachine() + ".";
+    return lead + "Your screen stays on and unlocked, so anyone can use " + words.yourMachine() +
+           ".";
 }
 
 std::optional<std::string> PanelModel::preview(std::string_view text, noxa::Mode mode,
@@ -121,7 +123,8 @@ PanelState PanelModel::render(const PanelFacts& facts, const noxa::Calendar& cal
         if (facts.updatePhase.kind == UpdatePhase::Kind::failed)
             row.failure = facts.updatePhase.message;
         else if (state.on)
-            row.note = "Restarts in a second. Your Mac stays awake.";
+            row.note = "Restarts in a second. " +
+                       noxa::PlatformWords::thisBuild().yourMachineAtStart() + " stays awake.";
         row.button = installing ? "Updating\u2026" : "Update";
         row.buttonEnabled = !installing;
         state.update = std::move(row);

@@ -19,6 +19,7 @@
 #include "AwakeController.h"
 #include "Calendar.h"
 #include "Defaults.h"
+#include "PlatformWords.h"
 #include "Records.h"
 #include "RunLoop.h"
 #include "Session.h"
@@ -47,7 +48,7 @@ struct AgentsRow {
 struct UpdateRow {
     std::string title;                   // "Nocturo 1.2.0 is ready"
     std::optional<std::string> failure;  // the last attempt's failure, shown in red
-    std::optional<std::string> note;     // "Restarts in a second. Your Mac stays awake."
+    std::optional<std::string> note;     // "Restarts in a second. Your computer stays awake."
     std::string button;                  // "Update", or "Updating…" while installing
     bool buttonEnabled = true;
     bool operator==(const UpdateRow&) const = default;
@@ -135,9 +136,10 @@ public:
     // starts with the dot separator.
     static std::string headline(const std::optional<noxa::Session>& session, TimePoint now,
                                 const noxa::Calendar& calendar);
-    static std::string modeExplanation(noxa::Mode displayedMode,
-                                       const std::optional<noxa::Session>& session,
-                                       TimePoint clockNow, const noxa::Calendar& calendar);
+    static std::string modeExplanation(
+        noxa::Mode displayedMode, const std::optional<noxa::Session>& session, TimePoint clockNow,
+        const noxa::Calendar& calendar,
+        const noxa::PlatformWords& words = noxa::PlatformWords::thisBuild());
     // What Return would start, or nothing when the text would not parse or be refused.
     static std::optional<std::string> preview(std::string_view text, noxa::Mode mode, TimePoint now,
                                               const noxa::Calendar& calendar);

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
         case CLICommand::Kind::mcp:
             return serve(helper);
         case CLICommand::Kind::help:
-            say(CLICommand::usage);
+            say(CLICommand::usage());
             return 0;
         case CLICommand::Kind::version:
             say("noxa " NOCTURO_VERSION);

@@ -232,7 +232,7 @@ void ConnectView::build() {
         render();
     });
     m_note = wrappingLabel(QStringLiteral("note"), 11, m_chooser);
-    m_note->setText(qs(ConnectModel::noteText));
+    m_note->setText(qs(ConnectModel::noteText()));
     chooser->addWidget(m_note);
     column->addWidget(m_chooser);
 

@@ -14,6 +14,7 @@
 
 #include "Controls.h"
 #include "NoxaGlyph.h"
+#include "PlatformWords.h"
 #include "UiText.h"
 
 namespace nocturo {
@@ -159,8 +160,8 @@ void PanelView::build() {
     segmentRow->setSpacing(2);
     auto* group = new QButtonGroup(this);
     group->setExclusive(true);
-    auto segment = [&](const char* objectName, const char* title, noxa::Mode value) {
-        auto* button = new QPushButton(QString::fromUtf8(title), segments);
+    auto segment = [&](const char* objectName, std::string_view title, noxa::Mode value) {
+        auto* button = new QPushButton(qs(title), segments);
         button->setObjectName(QString::fromLatin1(objectName));
         button->setProperty("role", "segment");
         button->setCheckable(true);
@@ -175,8 +176,9 @@ void PanelView::build() {
         });
         return button;
     };
-    m_macOnly = segment("macOnly", "Mac only", noxa::Mode::lockScreen);
-    m_macAndScreen = segment("macAndScreen", "Mac + screen", noxa::Mode::screenOn);
+    const noxa::PlatformWords& words = noxa::PlatformWords::thisBuild();
+    m_macOnly = segment("macOnly", words.systemMode, noxa::Mode::lockScreen);
+    m_macAndScreen = segment("macAndScreen", words.screenMode, noxa::Mode::screenOn);
     mode->addWidget(segments);
     m_explanation = new QLabel(this);
     m_explanation->setObjectName(QStringLiteral("modeExplanation"));

@@ -87,8 +87,8 @@ TEST(AgentCommandsTest, ConnectRefusesAnUnsafeHelperPath) {
         captured([&](std::FILE* out) { return runConnect(connector, {Agent::cursor}, out); });
     EXPECT_EQ(status, 2);
     EXPECT_EQ(text,
-              "Nocturo's folder name has unusual characters (/Apps/`x`/noxa). Move the app to "
-              "Applications, then try again.\n");
+              "Nocturo's folder name has unusual characters (/Apps/`x`/noxa). Move Nocturo to a "
+              "folder without them, then try again.\n");
     EXPECT_TRUE(home.snapshot().empty());
 }
 

@@ -111,6 +111,9 @@ TEST(ConnectErrorTest, Sentences) {
     EXPECT_EQ(ConnectError::writeFailed("Claude Code").message(), "Couldn't write Claude Code.");
     EXPECT_EQ(ConnectError::commandFailed("claude").message(), "claude didn't finish. Try again.");
     EXPECT_EQ(ConnectError::unsafePath("/A`b/noxa").message(),
+              "Nocturo's folder name has unusual characters (/A`b/noxa). Move Nocturo to a folder "
+              "without them, then try again.");
+    EXPECT_EQ(ConnectError::unsafePath("/A`b/noxa").message(PlatformWords::macOS()),
               "Nocturo's folder name has unusual characters (/A`b/noxa). Move the app to "
               "Applications, then try again.");
     EXPECT_EQ(ConnectError::writeFailed("x"), ConnectError::writeFailed("x"));

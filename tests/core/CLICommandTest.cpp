@@ -1,5 +1,6 @@
 #include "CLICommand.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -113,8 +114,46 @@ TEST(CLICommandTest, EqualityComparesKindAndPayload) {
     EXPECT_NE(CLICommand::status(true), CLICommand::status(false));
 }
 
+// The usage text keeps one layout on every platform: its columns line up for the platform's mode
+// names and no line is wider than the widest macOS one. The macOS form is the original text.
 TEST(CLICommandTest, UsageTextIsExact) {
-    const std::string expected = joinedLines({
+    const std::string linuxUsage = joinedLines({
+        "noxa: keep this computer awake while agents work (talks to Nocturo.app)",
+        "",
+        "Usage:",
+        "  noxa on [TIME] [--screen]   Start, or extend if already on. No TIME = 2h.",
+        "  noxa off                    Stop everything.",
+        "  noxa status [--json]        Show what Nocturo is doing.",
+        "  noxa agents                 Show which agents are connected.",
+        "  noxa connect [AGENT…]       Connect agents (all installed ones if none named).",
+        "  noxa disconnect [AGENT…]    Disconnect agents.",
+        "  noxa instructions           Print the text to give any other agent.",
+        "  noxa update                 Install a newer Nocturo, if there is one.",
+        "  noxa version",
+        "  noxa help",
+        "",
+        "AGENT: claude-code, codex, cursor, claude-app",
+        "",
+        "TIME examples: 10h, 90m, 1h30m, 6pm, 18:30, until 6pm, forever",
+        "  A bare number needs a unit (10h, not 10).",
+        "",
+        "Modes:",
+        "  Computer only      (default) Your agents keep working, even in the",
+        "                     browser. Your screen turns off and locks as usual.",
+        "  Computer + screen  (--screen) For agents that record or control your",
+        "                     screen. Your screen stays unlocked, so anyone can",
+        "                     use your computer. 4h at most from here. Start it",
+        "                     while you're at the computer.",
+        "",
+        "Agents can only extend a session, never shorten it, so several can use",
+        "noxa at once. `noxa off` stops it for everyone.",
+        "",
+        "Exit codes: 0 done · 1 app not running or not answering · 2 bad input ·",
+        "            3 blocked by a sandbox ·",
+        "            4 screen already locked (computer still kept awake) ·",
+        "            5 couldn't update",
+    });
+    const std::string macUsage = joinedLines({
         "noxa: keep this Mac awake while agents work (talks to Nocturo.app)",
         "",
         "Usage:",
@@ -149,10 +188,30 @@ TEST(CLICommandTest, UsageTextIsExact) {
         "            3 blocked by a sandbox · 4 screen already locked (Mac still kept awake) ·",
         "            5 couldn't update",
     });
-    EXPECT_EQ(std::string(CLICommand::usage), expected);
-    EXPECT_NE(CLICommand::usage.back(), '\n');
-    EXPECT_NE(CLICommand::usage.find("[AGENT\u2026]"), std::string_view::npos);
-    EXPECT_NE(CLICommand::usage.find("0 done \u00b7 1 app"), std::string_view::npos);
+    EXPECT_EQ(std::string(CLICommand::usage(PlatformWords::linuxDesktop())), linuxUsage);
+    EXPECT_EQ(std::string(CLICommand::usage(PlatformWords::macOS())), macUsage);
+    EXPECT_EQ(CLICommand::usage(), CLICommand::usage(PlatformWords::linuxDesktop()));
+
+    // In characters: every byte but UTF-8's continuation bytes starts one.
+    const auto widest = [](std::string_view text) {
+        std::size_t most = 0;
+        std::size_t width = 0;
+        for (const char c : text) {
+            if (c == '\n')
+                width = 0;
+            else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+                most = std::max(most, ++width);
+        }
+        return most;
+    };
+    for (const PlatformWords* words : {&PlatformWords::linuxDesktop(), &PlatformWords::macOS()}) {
+        SCOPED_TRACE(words->machine);
+        const std::string_view usage = CLICommand::usage(*words);
+        EXPECT_NE(usage.back(), '\n');
+        EXPECT_NE(usage.find("[AGENT\u2026]"), std::string_view::npos);
+        EXPECT_NE(usage.find("0 done \u00b7 1 app"), std::string_view::npos);
+        EXPECT_LE(widest(usage), widest(CLICommand::usage(PlatformWords::macOS())));
+    }
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ json initialized(json id, std::string protocol) {
         id, {{"protocolVersion", protocol},
              {"capabilities", {{"tools", {{"listChanged", false}}}}},
              {"serverInfo", {{"name", "nocturo"}, {"title", "Nocturo"}, {"version", "1.2.0"}}},
-             {"instructions", AgentTexts::mcpInstructions}});
+             {"instructions", AgentTexts::mcpInstructions()}});
 }
 
 TEST_F(MCPSessionTest, AnswersATranscriptLineByLine) {
@@ -322,21 +322,21 @@ TEST_F(MCPSessionTest, ListsTheThreeTools) {
     const json emptySchema = {{"type", "object"}, {"properties", json::object()}};
     const json expected = json::array({
         {{"name", "keep_mac_awake"},
-         {"title", "Keep Mac awake"},
-         {"description", AgentTexts::keepAwakeTool},
+         {"title", "Keep the computer awake"},
+         {"description", AgentTexts::keepAwakeTool()},
          {"inputSchema",
           {{"type", "object"},
            {"properties",
             {{"duration", {{"type", "string"}, {"description", AgentTexts::durationField}}},
              {"keep_screen_on",
-              {{"type", "boolean"}, {"description", AgentTexts::screenField}}}}}}}},
+              {{"type", "boolean"}, {"description", AgentTexts::screenField()}}}}}}}},
         {{"name", "stop_keeping_awake"},
-         {"title", "Stop keeping Mac awake"},
-         {"description", AgentTexts::stopTool},
+         {"title", "Stop keeping the computer awake"},
+         {"description", AgentTexts::stopTool()},
          {"inputSchema", emptySchema}},
         {{"name", "keep_awake_status"},
          {"title", "Keep-awake status"},
-         {"description", AgentTexts::statusTool},
+         {"description", AgentTexts::statusTool()},
          {"inputSchema", emptySchema},
          {"annotations", {{"readOnlyHint", true}}}},
     });

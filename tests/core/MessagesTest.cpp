@@ -33,25 +33,29 @@ TEST_F(MessagesTest, On) {
     const SessionCase cases[] = {
         {"screen until off", timed(std::nullopt, std::nullopt, true),
          "Nocturo is on. Your screen won't lock until you turn it off, so anyone can use your "
-         "Mac."},
+         "computer."},
         {"screen part shorter", timed(k800, k630),
          "Nocturo is on. Your screen won't lock until 6:30 PM (2h 30m), so anyone can use your "
-         "Mac. After that, your screen locks as usual and your Mac stays awake until 8:00 PM."},
+         "computer. After that, your screen locks as usual and your computer stays awake until "
+         "8:00 PM."},
         {"screen part to the end", timed(k630, k630),
          "Nocturo is on. Your screen won't lock until 6:30 PM (2h 30m), so anyone can use your "
-         "Mac."},
+         "computer."},
         {"screen part, no end", timed(std::nullopt, k630),
          "Nocturo is on. Your screen won't lock until 6:30 PM (2h 30m), so anyone can use your "
-         "Mac. After that, your screen locks as usual and your Mac stays awake until you turn it "
+         "computer. After that, your screen locks as usual and your computer stays awake until you "
+         "turn it "
          "off."},
         {"screen part over", timed(k630, kNow),
-         "Nocturo is on. Your Mac stays awake until 6:30 PM (2h 30m). Your screen still locks as "
+         "Nocturo is on. Your computer stays awake until 6:30 PM (2h 30m). Your screen still locks "
+         "as "
          "usual."},
-        {"Mac only", timed(k430),
-         "Nocturo is on. Your Mac stays awake until 4:30 PM (30m). Your screen still locks as "
+        {"computer only", timed(k430),
+         "Nocturo is on. Your computer stays awake until 4:30 PM (30m). Your screen still locks as "
          "usual."},
         {"no end", timed(std::nullopt),
-         "Nocturo is on. Your Mac stays awake until you turn it off. Your screen still locks as "
+         "Nocturo is on. Your computer stays awake until you turn it off. Your screen still locks "
+         "as "
          "usual."},
     };
     for (const SessionCase& c : cases) {
@@ -63,11 +67,12 @@ TEST_F(MessagesTest, On) {
 TEST_F(MessagesTest, Unchanged) {
     const SessionCase cases[] = {
         {"screen until off", timed(std::nullopt, std::nullopt, true),
-         "You're all set. Your Mac and screen already stay on until you turn it off."},
+         "You're all set. Your computer and screen already stay on until you turn it off."},
         {"no end", timed(std::nullopt),
-         "You're all set. Your Mac already stays awake until you turn it off."},
+         "You're all set. Your computer already stays awake until you turn it off."},
         {"timed screen part", timed(k800, k630),
-         "You're all set. Your Mac already stays awake until 8:00 PM, which covers the time you "
+         "You're all set. Your computer already stays awake until 8:00 PM, which covers the time "
+         "you "
          "asked for."},
     };
     for (const SessionCase& c : cases) {
@@ -78,15 +83,15 @@ TEST_F(MessagesTest, Unchanged) {
 
 TEST_F(MessagesTest, ScreenLockedAndFixedSentences) {
     const std::string locked =
-        "Your screen is already locked, so it can't stay on. Unlock your Mac, then ask again.";
+        "Your screen is already locked, so it can't stay on. Unlock your computer, then ask again.";
     EXPECT_EQ(Messages::screenLocked(std::nullopt, kNow, calendar), locked);
     EXPECT_EQ(Messages::screenLocked(timed(k630), kNow, calendar),
-              "Your Mac stays awake until 6:30 PM. " + locked);
+              "Your computer stays awake until 6:30 PM. " + locked);
     EXPECT_EQ(Messages::screenLocked(timed(std::nullopt), kNow, calendar),
-              "Your Mac stays awake until you turn it off. " + locked);
-    EXPECT_EQ(Messages::off(), "Nocturo is off. Your Mac can sleep again.");
+              "Your computer stays awake until you turn it off. " + locked);
+    EXPECT_EQ(Messages::off(), "Nocturo is off. Your computer can sleep again.");
     EXPECT_EQ(Messages::alreadyOff(), "Nocturo was already off.");
-    EXPECT_EQ(Messages::notRunning(), "Nocturo isn't running, so your Mac sleeps as usual.");
+    EXPECT_EQ(Messages::notRunning(), "Nocturo isn't running, so your computer sleeps as usual.");
     EXPECT_EQ(Messages::notAnswering(),
               "Nocturo isn't answering, so nothing changed. Try again in a moment.");
     EXPECT_EQ(Messages::answerOverdue(),
@@ -99,9 +104,9 @@ AppState runningState(Session session, LidHint lid, std::optional<std::string> b
 }
 
 TEST_F(MessagesTest, Status) {
-    const std::string off = "Nocturo is off. Your Mac sleeps as usual.";
+    const std::string off = "Nocturo is off. Your computer sleeps as usual.";
     const std::string on630 =
-        "On. Your Mac stays awake until 6:30 PM (2h 30m). Your screen still "
+        "On. Your computer stays awake until 6:30 PM (2h 30m). Your screen still "
         "locks as usual.";
     AppState withoutStart = runningState(timed(k630), LidHint::notLaptop, std::nullopt);
     withoutStart.startedAt.reset();
@@ -121,15 +126,16 @@ TEST_F(MessagesTest, Status) {
         {"ended a second ago", runningState(timed(kNow - Seconds(1)), LidHint::keepOpen, "Codex"),
          true, off},
         {"lid and agent", runningState(timed(k630), LidHint::keepOpen, "Codex"), true,
-         on630 + "\nKeep the lid open. Closing it makes your Mac sleep.\nSet by Codex."},
+         on630 + "\nKeep the lid open. Closing it makes your computer sleep.\nSet by Codex."},
         {"timer, no lid", runningState(timed(k630), LidHint::notLaptop, "timer"), true, on630},
         {"nobody", runningState(timed(k630), LidHint::notLaptop, std::nullopt), true, on630},
         {"menu bar", runningState(timed(k630), LidHint::safe, "menu bar"), true,
          on630 + "\nYou can close the lid while power and a display are connected."
-                 "\nSet from the menu bar."},
+                 "\nSet from the panel."},
         {"screen part", runningState(timed(k800, k630), LidHint::notLaptop, "Claude Code"), true,
-         "On. Your screen won't lock until 6:30 PM (2h 30m), so anyone can use your Mac. After "
-         "that, your screen locks as usual and your Mac stays awake until 8:00 PM.\nSet by "
+         "On. Your screen won't lock until 6:30 PM (2h 30m), so anyone can use your computer. "
+         "After "
+         "that, your screen locks as usual and your computer stays awake until 8:00 PM.\nSet by "
          "Claude Code."},
     };
     for (const auto& c : cases) {
@@ -192,13 +198,13 @@ TEST(MessagesAgentNameTest, DisplayNames) {
 
 TEST_F(MessagesTest, AssertionNameAndLidSentence) {
     EXPECT_EQ(Messages::assertionName(false, k630, kNow, calendar),
-              "Nocturo: Mac awake until 6:30 PM");
+              "Nocturo: Computer awake until 6:30 PM");
     EXPECT_EQ(Messages::assertionName(true, std::nullopt, kNow, calendar),
               "Nocturo: Screen on until turned off");
     EXPECT_EQ(Messages::lidSentence(LidHint::safe),
               "You can close the lid while power and a display are connected.");
     EXPECT_EQ(Messages::lidSentence(LidHint::keepOpen),
-              "Keep the lid open. Closing it makes your Mac sleep.");
+              "Keep the lid open. Closing it makes your computer sleep.");
     EXPECT_EQ(Messages::lidSentence(LidHint::notLaptop), "");
 }
 

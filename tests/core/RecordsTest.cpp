@@ -46,7 +46,7 @@ const char* const kStateFile = R"({
 const char* const kReplyFile = R"({
   "code" : 0,
   "id" : "0F6A52C4-7D1E-4B8A-9C3F-2E5D7A1B4C60",
-  "message" : "Nocturo is on. Your Mac stays awake until 6:00 PM (3h 40m). Your screen still locks as usual.",
+  "message" : "Nocturo is on. Your computer stays awake until 6:00 PM (3h 40m). Your screen still locks as usual.",
   "state" : {
     "active" : true,
     "awakeUntil" : "2026-06-12T18:00:00Z",
@@ -81,7 +81,7 @@ Reply exampleReply() {
     return Reply{.id = kId,
                  .code = ReplyCode::ok,
                  .message =
-                     "Nocturo is on. Your Mac stays awake until 6:00 PM (3h 40m). Your "
+                     "Nocturo is on. Your computer stays awake until 6:00 PM (3h 40m). Your "
                      "screen still locks as usual.",
                  .state = exampleState()};
 }
@@ -447,7 +447,7 @@ std::vector<AppState> statesToWrite() {
 std::vector<Reply> repliesToWrite() {
     std::vector<Reply> replies;
     const char* messages[] = {
-        "You're all set. Your Mac already stays awake until 10:26 PM, which covers the time "
+        "You're all set. Your computer already stays awake until 10:26 PM, which covers the time "
         "you asked for.",
         "Unknown command \u201cfoo\u201d. Try: noxa on 2h, noxa off, noxa status.", "",
         "line\nbreak \"and\" \\", "\xe2\x80"};

@@ -64,9 +64,9 @@ TEST(SessionRulesTest, ChecksEndTimesInOrder) {
 
 TEST(SessionRulesTest, ErrorMessages) {
     EXPECT_EQ(SessionError::screenTooLong(Seconds(14400)).message(),
-              "Mac + screen can last 4h at most from here.");
+              "Computer + screen can last 4h at most from here.");
     EXPECT_EQ(SessionError::screenOnNeedsLimit().message(),
-              "Mac + screen needs an end time from here, like 2h. Only the menu bar can keep the "
+              "Computer + screen needs an end time from here, like 2h. Only the panel can keep the "
               "screen on until you turn it off.");
     EXPECT_EQ(SessionError::tooShort().message(), "Pick at least 10 seconds.");
     EXPECT_EQ(SessionError::tooLong().message(), "Pick 7 days or less.");

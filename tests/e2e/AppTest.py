@@ -31,7 +31,7 @@ ZONE = "America/New_York"
 MOCK_IFACE = "org.freedesktop.DBus.Mock"
 LOGIND_IFACE = "org.freedesktop.login1.Manager"
 UPOWER_IFACE = "org.freedesktop.UPower"
-KEEP_OPEN = "Keep the lid open. Closing it makes your Mac sleep."
+KEEP_OPEN = "Keep the lid open. Closing it makes your computer sleep."
 JOURNAL_SOCKET = "/run/systemd/journal/socket"
 SAFE = "You can close the lid while power and a display are connected."
 # Long enough for a loaded machine; the tests never measure how long anything took.
@@ -145,16 +145,16 @@ class AppTest(AppFixture):
     def test_on_holds_logind_and_a_shorter_request_changes_nothing(self):
         status, output, clocks = self.on_2h()
         self.assertEqual(status, 0)
-        self.assertIn(output, {f"Nocturo is on. Your Mac stays awake until {c} (2h). "
+        self.assertIn(output, {f"Nocturo is on. Your computer stays awake until {c} (2h). "
                                "Your screen still locks as usual." for c in clocks})
         until = output.split("until ")[1].split(" (")[0]
         self.assertEqual(self.inhibitors(),
-                         [("idle:sleep", "Nocturo", f"Nocturo: Mac awake until {until}", "block")])
+                         [("idle:sleep", "Nocturo", f"Nocturo: Computer awake until {until}", "block")])
         calls = self.inhibit_calls()
 
         status, output = self.noxa("on", "1h")
         self.assertEqual(status, 0)
-        self.assertEqual(output, f"You're all set. Your Mac already stays awake until {until}, "
+        self.assertEqual(output, f"You're all set. Your computer already stays awake until {until}, "
                                  "which covers the time you asked for.")
         self.assertEqual(self.inhibit_calls(), calls)
         self.assertEqual(len(self.inhibitors()), 1)
@@ -162,11 +162,11 @@ class AppTest(AppFixture):
         status, output = self.noxa("status")
         self.assertEqual(status, 0)
         self.assertEqual(output.split("\n"), [
-            f"On. Your Mac stays awake until {until} (2h). Your screen still locks as usual.",
+            f"On. Your computer stays awake until {until} (2h). Your screen still locks as usual.",
             f"Set by {self.state()['lastChangedBy']}."])
 
         status, output = self.noxa("off")
-        self.assertEqual((status, output), (0, "Nocturo is off. Your Mac can sleep again."))
+        self.assertEqual((status, output), (0, "Nocturo is off. Your computer can sleep again."))
         self.assertEqual(self.inhibitors(), [])
         self.assertFalse(self.state()["active"])
 
@@ -179,7 +179,7 @@ class AppTest(AppFixture):
         wait_for(lambda: not self.state()["active"], "the session to end")
         self.assertEqual(self.state()["lastChangedBy"], "timer")
         self.assertEqual(self.inhibitors(), [])
-        self.assertEqual(self.noxa("status"), (0, "Nocturo is off. Your Mac sleeps as usual."))
+        self.assertEqual(self.noxa("status"), (0, "Nocturo is off. Your computer sleeps as usual."))
         # No notification service on the bus: the app says so once and carries on.
         wait_for(lambda: "notify: Notifications unavailable: no notification service on the "
                          "session bus\n" in self.app_log(), "the notification problem in the log")
@@ -197,7 +197,7 @@ class AppTest(AppFixture):
         # The hold taken before the sleep is given back once the new one is in place.
         wait_for(lambda: len(self.inhibitors()) == 1, "the old hold to go")
         self.assertEqual(self.inhibitors(),
-                         [("idle:sleep", "Nocturo", f"Nocturo: Mac awake until {until}", "block")])
+                         [("idle:sleep", "Nocturo", f"Nocturo: Computer awake until {until}", "block")])
         state = self.state()
         self.assertTrue(state["active"])
         self.assertEqual(state["lastChangedBy"], changed_by)
@@ -223,7 +223,7 @@ class AppTest(AppFixture):
         # logind drops the lock when the last copy of its descriptor closes.
         wait_for(lambda: self.inhibitors() == [], "the hold to go")
         self.assertEqual(self.noxa("status"),
-                         (1, "Nocturo isn't running, so your Mac sleeps as usual."))
+                         (1, "Nocturo isn't running, so your computer sleeps as usual."))
 
     def test_hundred_helpers_at_once_all_get_their_reply(self):
         helpers = [subprocess.Popen([NOXA, "on", "2h"], env=self.env, text=True,
@@ -271,7 +271,7 @@ class DesktopTest(AppFixture):
         status, output, _ = self.on_2h()
         self.assertEqual(status, 0, output)
         until = output.split("until ")[1].split(" (")[0]
-        on_line = f"On. Your Mac stays awake until {until} (2h). Your screen still locks as usual."
+        on_line = f"On. Your computer stays awake until {until} (2h). Your screen still locks as usual."
         set_by = f"Set by {self.state()['lastChangedBy']}."
         self.assertEqual(self.status_lines(), [on_line, KEEP_OPEN, set_by])
 
@@ -295,15 +295,15 @@ class DesktopTest(AppFixture):
                     notifications.GetMethodCalls("Notify", dbus_interface=MOCK_IFACE)]
 
         wait_for(posted, "a notification")
-        self.assertEqual(posted(), [("Nocturo", "Your Mac can sleep again",
+        self.assertEqual(posted(), [("Nocturo", "Your computer can sleep again",
                                      "Nocturo's timer ended.")])
         self.assertFalse(self.state()["active"])
         self.assertEqual(self.state()["lastChangedBy"], "timer")
 
     def test_without_desktop_services_the_app_serves_and_quits(self):
         self.app = self.start_app()
-        self.assertEqual(self.noxa("on", "2h"), (1, "Couldn't keep your Mac awake. Try again."))
-        self.assertEqual(self.status_lines()[0], "Nocturo is off. Your Mac sleeps as usual.")
+        self.assertEqual(self.noxa("on", "2h"), (1, "Couldn't keep your computer awake. Try again."))
+        self.assertEqual(self.status_lines()[0], "Nocturo is off. Your computer sleeps as usual.")
         self.assertIn("power: Could not create PreventUserIdleSystemSleep assertion: 3\n",
                       self.app_log())
         self.app.terminate()

@@ -299,8 +299,8 @@ TEST_F(NoxaE2ETest, OffAndStatusReachTheApp) {
 
     const Finished status = noxa({"status"});
     EXPECT_EQ(status.status, 0);
-    EXPECT_EQ(status.out.rfind("On. Your Mac stays awake until ", 0), 0u) << status.out;
-    EXPECT_NE(status.out.find("\nKeep the lid open. Closing it makes your Mac sleep.\n"),
+    EXPECT_EQ(status.out.rfind("On. Your computer stays awake until ", 0), 0u) << status.out;
+    EXPECT_NE(status.out.find("\nKeep the lid open. Closing it makes your computer sleep.\n"),
               std::string::npos);
     EXPECT_TRUE(status.out.ends_with("\nSet by Codex.\n")) << status.out;
 
@@ -323,7 +323,7 @@ TEST_F(NoxaE2ETest, OffAndStatusReachTheApp) {
 
     const Finished afterOff = noxa({"status"});
     EXPECT_EQ(afterOff.status, 0);
-    EXPECT_EQ(afterOff.out, "Nocturo is off. Your Mac sleeps as usual.\n");
+    EXPECT_EQ(afterOff.out, "Nocturo is off. Your computer sleeps as usual.\n");
 }
 
 TEST_F(NoxaE2ETest, McpToolCallsReachTheAppUnderTheClientsName) {
@@ -382,7 +382,7 @@ TEST_F(NoxaE2ETest, McpToolCallsReachTheAppUnderTheClientsName) {
 }
 
 TEST_F(NoxaE2ETest, WithoutARunningAppSaysSoAtOnce) {
-    const std::string notRunning = "Nocturo isn't running, so your Mac sleeps as usual.\n";
+    const std::string notRunning = "Nocturo isn't running, so your computer sleeps as usual.\n";
     for (bool staleState : {false, true}) {
         SCOPED_TRACE(staleState ? "state of an app that quit" : "no state file");
         if (staleState) {
@@ -491,7 +491,7 @@ TEST_F(NoxaE2ETest, PrintsItsTexts) {
     ASSERT_NE(::realpath(NOXA_PATH, resolved), nullptr);
     const Finished help = noxa({"help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, std::string(CLICommand::usage) + "\n");
+    EXPECT_EQ(help.out, std::string(CLICommand::usage()) + "\n");
     const Finished version = noxa({"version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "noxa " NOCTURO_VERSION "\n");

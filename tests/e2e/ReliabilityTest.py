@@ -21,7 +21,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from AppTest import APP, NOXA, PATIENCE, AppFixture  # noqa: E402  (the fixture, not its tests)
 
-OFF = "Nocturo is off. Your Mac can sleep again."
+OFF = "Nocturo is off. Your computer can sleep again."
 TOO_LONG = "Pick 7 days or less."
 # The app's health check runs every 30 s and may fire 5 s late.
 HEALTH_CHECK = 35
@@ -49,7 +49,7 @@ class ReliabilityTest(AppFixture):
         self.assertEqual(status, 0, output)
         until = output.split("until ")[1].split(" (")[0]
         self.assertEqual(len(self.inhibitors()), 1)
-        return f"On. Your Mac stays awake until {until} ("
+        return f"On. Your computer stays awake until {until} ("
 
     def assert_helpers_find_the_session_again(self, status_line):
         # Until the health check has run, helpers may find no app or no state; then they see it.
@@ -107,11 +107,11 @@ class ReliabilityTest(AppFixture):
 
         status, output = in_namespace("on", "2h")
         self.assertEqual(status, 0, output)
-        self.assertTrue(output.startswith("Nocturo is on. Your Mac stays awake until "), output)
+        self.assertTrue(output.startswith("Nocturo is on. Your computer stays awake until "), output)
         self.assertEqual(len(self.inhibitors()), 1)
         status, output = in_namespace("status")
         self.assertEqual(status, 0, output)
-        self.assertTrue(output.startswith("On. Your Mac stays awake until "), output)
+        self.assertTrue(output.startswith("On. Your computer stays awake until "), output)
         self.assertEqual(in_namespace("off"), (0, OFF))
         self.assertEqual(self.inhibitors(), [])
 
@@ -126,7 +126,7 @@ class ReliabilityTest(AppFixture):
         finally:
             self.app.send_signal(signal.SIGCONT)
         self.assertEqual(os.listdir(os.path.join(self.mailbox, "requests")), [])
-        self.assertEqual(self.noxa("status"), (0, "Nocturo is off. Your Mac sleeps as usual."))
+        self.assertEqual(self.noxa("status"), (0, "Nocturo is off. Your computer sleeps as usual."))
         self.assertEqual(self.inhibitors(), [])
         self.assertNotIn(" on → ", self.app_log())
         self.start_session()
@@ -161,7 +161,7 @@ class ReliabilityTest(AppFixture):
         self.assertEqual(self.mcp("codex", ("keep_mac_awake", {"duration": "9" * 400 + "h"})),
                          [(TOO_LONG, True)])
         self.assertEqual(self.inhibitors(), [])
-        self.assertEqual(self.noxa("status"), (0, "Nocturo is off. Your Mac sleeps as usual."))
+        self.assertEqual(self.noxa("status"), (0, "Nocturo is off. Your computer sleeps as usual."))
         self.assertEqual(os.listdir(os.path.join(self.mailbox, "requests")), [])
 
     def test_control_characters_in_a_client_name_reach_no_log_or_status(self):

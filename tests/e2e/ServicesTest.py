@@ -22,7 +22,7 @@ from AppTest import MOCK_IFACE, PATIENCE, AppFixture, clock, wait_for
 MOCKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "platform", "dbusmock")
 GNOME_SESSION = os.path.join(MOCKS, "gnome_session_manager.py")
 SCREEN_SAVER = os.path.join(MOCKS, "screen_saver.py")
-ON = "Nocturo is on. Your Mac stays awake until {} (2h). Your screen still locks as usual."
+ON = "Nocturo is on. Your computer stays awake until {} (2h). Your screen still locks as usual."
 
 
 class ServicesTest(AppFixture):
@@ -58,7 +58,7 @@ class ServicesTest(AppFixture):
         status, output, clocks = self.on_2h()
         self.assertEqual(status, 0, output)
         self.assertIn(output, {ON.format(c) for c in clocks})
-        return "Nocturo: Mac awake until " + output.split("until ")[1].split(" (")[0]
+        return "Nocturo: Computer awake until " + output.split("until ")[1].split(" (")[0]
 
     def test_logind_restarted_takes_the_hold_again(self):
         process, self.logind = self.spawn("logind")
@@ -74,7 +74,7 @@ class ServicesTest(AppFixture):
                  self.app_log(), "the log line")
         self.assertTrue(self.state()["active"])
 
-        self.assertEqual(self.noxa("off"), (0, "Nocturo is off. Your Mac can sleep again."))
+        self.assertEqual(self.noxa("off"), (0, "Nocturo is off. Your computer can sleep again."))
         wait_for(lambda: self.inhibitors() == [], "the hold to go")
 
     def test_session_manager_restarted_takes_the_hold_again(self):
@@ -108,7 +108,7 @@ class ServicesTest(AppFixture):
         self.assertEqual(self.inhibitors(), [("idle:sleep", "Nocturo", name, "block")])
         self.assertIn("power: org.gnome.SessionManager did not answer within 500 ms; asking it "
                       "no more until it answers or restarts\n", self.app_log())
-        self.assertEqual(self.noxa("off"), (0, "Nocturo is off. Your Mac can sleep again."))
+        self.assertEqual(self.noxa("off"), (0, "Nocturo is off. Your computer can sleep again."))
 
         # Its late cookie belongs to a hold that ended meanwhile, so it goes back at once.
         process.send_signal(signal.SIGCONT)
@@ -121,7 +121,7 @@ class ServicesTest(AppFixture):
         self.start_app()
         process.send_signal(signal.SIGSTOP)
 
-        self.assertEqual(self.noxa("on", "2h"), (1, "Couldn't keep your Mac awake. Try again."))
+        self.assertEqual(self.noxa("on", "2h"), (1, "Couldn't keep your computer awake. Try again."))
         self.assertFalse(self.state()["active"])
 
         process.send_signal(signal.SIGCONT)

@@ -127,7 +127,7 @@ class UpdateTest(AppFixture):
 
         self.assertEqual((helper.returncode, output.rstrip("\n")),
                          (0, f"Updated Nocturo from {self.old_version} to {NEW_VERSION}. It's "
-                             "restarting now, and your Mac stays awake as before."), errors)
+                             "restarting now, and your computer stays awake as before."), errors)
         self.assertEqual(self.app.wait(PATIENCE), 0)
         after = self.state()
         self.assertNotEqual(after["pid"], before["pid"])

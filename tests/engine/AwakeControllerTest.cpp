@@ -31,9 +31,10 @@ TEST_F(AwakeControllerTest, FirstAgentRequestStartsTheSession) {
     const noxa::Reply reply = handle(test::onRequest(now(), Seconds(3600)));
 
     EXPECT_EQ(reply.code, ReplyCode::ok);
-    EXPECT_EQ(reply.message,
-              "Nocturo is on. Your Mac stays awake until 11:00 AM (1h). Your screen still locks "
-              "as usual.");
+    EXPECT_EQ(
+        reply.message,
+        "Nocturo is on. Your computer stays awake until 11:00 AM (1h). Your screen still locks "
+        "as usual.");
     ASSERT_TRUE(c().session().get().has_value());
     EXPECT_EQ(c().session().get()->awakeUntil, kStart + Seconds(3600));
     EXPECT_EQ(c().attribution().get(), "Started by Claude Code");
@@ -43,7 +44,7 @@ TEST_F(AwakeControllerTest, FirstAgentRequestStartsTheSession) {
 
     ASSERT_EQ(systemHolds().size(), 1u);
     const HoldProperties hold = systemHolds()[0].properties;
-    EXPECT_EQ(hold.name, "Nocturo: Mac awake until 11:00 AM");
+    EXPECT_EQ(hold.name, "Nocturo: Computer awake until 11:00 AM");
     EXPECT_EQ(hold.details, "Started by Claude Code");
     EXPECT_EQ(hold.timeout, Seconds(3605));
     EXPECT_TRUE(displayHolds().empty());
@@ -119,9 +120,10 @@ TEST_F(AwakeControllerTest, RequestRefusedByTheRulesChangesNothing) {
     };
     const Case cases[] = {
         {Mode::lockScreen, kStart - Seconds(10), "That time has already passed."},
-        {Mode::screenOn, kStart + Seconds(5 * 3600), "Mac + screen can last 4h at most from here."},
+        {Mode::screenOn, kStart + Seconds(5 * 3600),
+         "Computer + screen can last 4h at most from here."},
         {Mode::screenOn, std::nullopt,
-         "Mac + screen needs an end time from here, like 2h. Only the menu bar can keep the "
+         "Computer + screen needs an end time from here, like 2h. Only the panel can keep the "
          "screen on until you turn it off."},
     };
     for (const Case& cs : cases) {
@@ -197,7 +199,7 @@ TEST_F(AwakeControllerTest, FailedSystemHoldRepliesNotRunning) {
     platform.power.refuse(HoldKind::system);
     const noxa::Reply reply = handle(test::onRequest(now(), Seconds(3600)));
     EXPECT_EQ(reply.code, ReplyCode::notRunning);
-    EXPECT_EQ(reply.message, "Couldn't keep your Mac awake. Try again.");
+    EXPECT_EQ(reply.message, "Couldn't keep your computer awake. Try again.");
     EXPECT_FALSE(c().isOn());
     EXPECT_EQ(c().attribution().get(), std::nullopt);
 }
@@ -208,7 +210,7 @@ TEST_F(AwakeControllerTest, HoldTimeoutsCountTheRemainingTimePlusFiveSeconds) {
 
     ASSERT_EQ(c().start("forever"), std::nullopt);
     EXPECT_FALSE(systemHolds().at(0).properties.timeout.has_value());
-    EXPECT_EQ(systemHolds().at(0).properties.name, "Nocturo: Mac awake until turned off");
+    EXPECT_EQ(systemHolds().at(0).properties.name, "Nocturo: Computer awake until turned off");
     EXPECT_EQ(systemHolds().size(), 1u);
 }
 
@@ -315,7 +317,8 @@ TEST_F(AwakeControllerTest, StopPostsOnlyWhenAskedAndSomethingRan) {
         EXPECT_TRUE(platform.power.held().empty());
         EXPECT_EQ(platform.notifications.posted().size(), before + (cs.posted ? 1 : 0));
         if (cs.posted) {
-            EXPECT_EQ(platform.notifications.posted().back().title, "Your Mac can sleep again");
+            EXPECT_EQ(platform.notifications.posted().back().title,
+                      "Your computer can sleep again");
             EXPECT_EQ(platform.notifications.posted().back().body, "Nocturo's timer ended.");
         }
     }
@@ -341,7 +344,7 @@ struct Seen {
 TEST_F(AwakeControllerTest, EachActionNotifiesOnceWithItsWholeState) {
     c().start(true);
     platform.power.refuse(HoldKind::system);
-    ASSERT_EQ(c().start("2h"), std::string(AwakeController::cannotKeepAwake));
+    ASSERT_EQ(c().start("2h"), AwakeController::cannotKeepAwake());
     platform.power.allow(HoldKind::system);
 
     std::vector<Seen> seen;
@@ -440,8 +443,7 @@ TEST_F(ControllerStartTest, StartReadsTheFactsServesAndStartsTheUpdater) {
     EXPECT_EQ(platform.notifications.authorizationRequests(), 1);
     ASSERT_EQ(platform.notifications.posted().size(), 1u);
     EXPECT_EQ(platform.notifications.posted()[0].title, "Nocturo 1.2.0 is ready");
-    EXPECT_EQ(platform.notifications.posted()[0].body,
-              "Open Nocturo from the menu bar and click Update.");
+    EXPECT_EQ(platform.notifications.posted()[0].body, "Open Nocturo's panel and click Update.");
 }
 
 TEST_F(ControllerStartTest, PreviewWritesNoStateAndServesNobody) {
@@ -534,12 +536,18 @@ TEST_F(ControllerStartTest, StartingBesideAnotherCopyServesNothing) {
 
 struct LoginItemTest : test::ControllerFixture {};
 
+// The hint of a platform whose login items wait for approval; XDG autostart never does, so on
+// Linux there is none to show.
+std::optional<std::string> approvalHint() {
+    const auto& sentence = noxa::PlatformWords::thisBuild().loginItemApproval;
+    return sentence ? std::optional<std::string>(*sentence) : std::nullopt;
+}
+
 TEST_F(LoginItemTest, LaunchWithApprovalPendingShowsTheHintWithoutOpeningSettings) {
     platform.loginItems.setStatus(LoginItemStatus::requiresApproval);
     c().start(true);
     EXPECT_FALSE(c().loginItemOn().get());
-    EXPECT_EQ(c().loginItemMessage().get(),
-              "Approve Nocturo in System Settings → General → Login Items.");
+    EXPECT_EQ(c().loginItemMessage().get(), approvalHint());
     EXPECT_EQ(platform.loginItems.settingsOpened(), 0);
 }
 
@@ -548,8 +556,7 @@ TEST_F(LoginItemTest, TurningOnWhenApprovalIsNeededOpensSettings) {
     platform.loginItems.setRegisterResult(LoginItemStatus::requiresApproval);
     c().setLoginItem(true);
     EXPECT_FALSE(c().loginItemOn().get());
-    EXPECT_EQ(c().loginItemMessage().get(),
-              "Approve Nocturo in System Settings → General → Login Items.");
+    EXPECT_EQ(c().loginItemMessage().get(), approvalHint());
     EXPECT_EQ(platform.loginItems.settingsOpened(), 1);
 }
 

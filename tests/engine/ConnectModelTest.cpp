@@ -66,9 +66,10 @@ TEST_F(ConnectModelTest, FirstLaunchTicksEveryInstalledAgent) {
 
     EXPECT_EQ(window->body(), Body::chooser);
     EXPECT_EQ(window->title(), "Connect your agents");
-    EXPECT_EQ(window->subtitle(),
-              "Your agents keep your Mac awake for long work. Or just ask: “keep my Mac awake "
-              "for 4 hours.”");
+    EXPECT_EQ(
+        window->subtitle(),
+        "Your agents keep your computer awake for long work. Or just ask: “keep my computer awake "
+        "for 4 hours.”");
     EXPECT_EQ(window->rows(),
               (std::vector<Agent>{Agent::claudeCode, Agent::cursor, Agent::claudeApp}));
     EXPECT_EQ(window->selection(),

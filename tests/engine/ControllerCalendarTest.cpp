@@ -18,16 +18,17 @@ TEST_F(ControllerCalendarTest, LaterSentencesAndTypedTimesUseTheNewZone) {
     // 10:00 AM in New York is 11:00 PM in Tokyo.
     const auto before = c().handle(test::onRequest(now(), Seconds(3600)));
     ASSERT_TRUE(before.has_value());
-    EXPECT_EQ(before->message,
-              "Nocturo is on. Your Mac stays awake until 11:00 AM (1h). Your screen still locks "
-              "as usual.");
+    EXPECT_EQ(
+        before->message,
+        "Nocturo is on. Your computer stays awake until 11:00 AM (1h). Your screen still locks "
+        "as usual.");
 
     c().setCalendar(*noxa::Calendar::make("Asia/Tokyo", "en_US"));
     EXPECT_EQ(c().calendar().zoneId(), "Asia/Tokyo");
     const auto after = c().handle(test::onRequest(now(), Seconds(2 * 3600)));
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(after->message,
-              "Nocturo is on. Your Mac stays awake until 1:00 AM tomorrow (2h). Your screen "
+              "Nocturo is on. Your computer stays awake until 1:00 AM tomorrow (2h). Your screen "
               "still locks as usual.");
 
     ASSERT_EQ(c().start("6pm"), std::nullopt);

@@ -56,7 +56,7 @@ TEST_F(ControllerTimingTest, LongSessionTicksSlowlyThenFastThenStops) {
     EXPECT_TRUE(tickTimers().empty());
     EXPECT_TRUE(changeTimers().empty());
     EXPECT_EQ(c().lastChangedBy(), "timer");
-    EXPECT_EQ(posted("Your Mac can sleep again"), 1);
+    EXPECT_EQ(posted("Your computer can sleep again"), 1);
     EXPECT_EQ(platform.notifications.posted().back().body, "Nocturo's timer ended.");
     ASSERT_TRUE(state().has_value());
     EXPECT_FALSE(state()->active);
@@ -87,7 +87,7 @@ TEST_F(ControllerTimingTest, ScreenPartEndsInsideTheSession) {
     ASSERT_EQ(platform.notifications.posted().size(), 1u);
     EXPECT_EQ(platform.notifications.posted()[0].title, "Your screen can lock again");
     EXPECT_EQ(platform.notifications.posted()[0].body,
-              "Nocturo is still on. Your Mac stays awake until 2:00 PM.");
+              "Nocturo is still on. Your computer stays awake until 2:00 PM.");
     ASSERT_EQ(changeTimers().size(), 1u);
     EXPECT_EQ(changeTimers()[0].due, kStart + Seconds(4 * 3600));
 }
@@ -101,7 +101,7 @@ TEST_F(ControllerTimingTest, ScreenPartOfAnEndlessSessionSaysUntilYouTurnItOff) 
     platform.loop.advance(Seconds(600));
     EXPECT_TRUE(c().isOn());
     EXPECT_EQ(platform.notifications.posted().at(0).body,
-              "Nocturo is still on. Your Mac stays awake until you turn it off.");
+              "Nocturo is still on. Your computer stays awake until you turn it off.");
     EXPECT_EQ(c().lastChangedBy(), "Codex");
     EXPECT_TRUE(changeTimers().empty());
     EXPECT_EQ(c().tickInterval(), Seconds(0));
@@ -117,14 +117,14 @@ TEST_F(ControllerTimingTest, ScreenEndThatCannotBeAppliedStillEndsTheSessionOnTi
 
     platform.loop.advance(Seconds(2 * 3600));
     EXPECT_EQ(c().session().get(), session);
-    EXPECT_EQ(c().problem().get(), "Couldn't keep your Mac awake. Try again.");
+    EXPECT_EQ(c().problem().get(), "Couldn't keep your computer awake. Try again.");
     EXPECT_EQ(posted("Your screen can lock again"), 1);
     ASSERT_EQ(changeTimers().size(), 1u);
     EXPECT_EQ(changeTimers()[0].due, kStart + Seconds(4 * 3600));
 
     platform.loop.advance(Seconds(2 * 3600));
     EXPECT_FALSE(c().isOn());
-    EXPECT_EQ(posted("Your Mac can sleep again"), 1);
+    EXPECT_EQ(posted("Your computer can sleep again"), 1);
     EXPECT_TRUE(platform.power.held().empty());
 }
 
@@ -144,13 +144,13 @@ TEST_F(ControllerTimingTest, WakeAfterTheEndStopsAtOnceAndScansTheMailbox) {
 
     platform.workspace.fireWake();
     // The request waiting in the mailbox was answered after the stop and started anew.
-    EXPECT_EQ(posted("Your Mac can sleep again"), 1);
+    EXPECT_EQ(posted("Your computer can sleep again"), 1);
     EXPECT_TRUE(answered(waiting));
     EXPECT_EQ(c().attribution().get(), "Started by Codex");
 
     // The overdue change timer of the old session was cancelled by the stop.
     platform.loop.drain();
-    EXPECT_EQ(posted("Your Mac can sleep again"), 1);
+    EXPECT_EQ(posted("Your computer can sleep again"), 1);
 }
 
 TEST_F(ControllerTimingTest, OverdueTimerFirstThenWakeOnlyScans) {
@@ -159,7 +159,7 @@ TEST_F(ControllerTimingTest, OverdueTimerFirstThenWakeOnlyScans) {
     platform.loop.drain();
     EXPECT_FALSE(c().isOn());
     platform.workspace.fireWake();
-    EXPECT_EQ(posted("Your Mac can sleep again"), 1);
+    EXPECT_EQ(posted("Your computer can sleep again"), 1);
     EXPECT_FALSE(c().isOn());
 }
 

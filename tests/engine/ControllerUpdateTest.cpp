@@ -67,7 +67,7 @@ TEST_F(ControllerUpdateTest, InstalledUpdateAnswersSavesTheSessionAndQuitsAfterT
          {false, false}},
         {"a session",
          "2h",
-         "Updated Nocturo from 1.4 to 1.5. It's restarting now, and your Mac stays awake as "
+         "Updated Nocturo from 1.4 to 1.5. It's restarting now, and your computer stays awake as "
          "before.",
          {true, false}},
     };

@@ -55,10 +55,10 @@ TEST_F(NotifierTest, LogsTheAnswerToThePermissionRequest) {
 }
 
 TEST_F(NotifierTest, PostsAtOnceUnderFreshIdentifiersWithoutAsking) {
-    notifier.post("Your Mac can sleep again", "Nocturo's timer ended.");
-    notifier.post("Your Mac can sleep again", "Nocturo's timer ended.");
+    notifier.post("Your computer can sleep again", "Nocturo's timer ended.");
+    notifier.post("Your computer can sleep again", "Nocturo's timer ended.");
     ASSERT_EQ(center.posted().size(), 2u);
-    EXPECT_EQ(center.posted()[0].title, "Your Mac can sleep again");
+    EXPECT_EQ(center.posted()[0].title, "Your computer can sleep again");
     EXPECT_EQ(center.posted()[0].body, "Nocturo's timer ended.");
     EXPECT_TRUE(noxa::Uuid::parse(center.posted()[0].identifier).has_value());
     EXPECT_NE(center.posted()[0].identifier, center.posted()[1].identifier);

@@ -141,19 +141,38 @@ TEST_F(PanelModelTest, ModeExplanationAndTheScreenWarning) {
     c().select(Mode::screenOn);
     EXPECT_EQ(state().modeExplanation,
               "For agents that record or control your screen. Your screen stays on and "
-              "unlocked, so anyone can use your Mac.");
+              "unlocked, so anyone can use your computer.");
     EXPECT_FALSE(state().screenWarning);  // nothing runs yet
 
     model.chipClicked("1h");
     EXPECT_EQ(state().modeExplanation,
               "For agents that record or control your screen. Your screen stays unlocked until "
-              "4:00 PM, so anyone can use your Mac.");
+              "4:00 PM, so anyone can use your computer.");
     EXPECT_TRUE(state().screenWarning);
 
     model.chipClicked("forever");
     EXPECT_EQ(state().modeExplanation,
               "For agents that record or control your screen. Your screen stays unlocked until "
-              "you turn it off, so anyone can use your Mac.");
+              "you turn it off, so anyone can use your computer.");
+}
+
+// The macOS words give the original sentence.
+TEST(PanelModelRulesTest, ModeExplanationInMacOSWords) {
+    const noxa::Calendar calendar = *noxa::Calendar::make("America/New_York", "en_US");
+    const noxa::TimePoint now =
+        noxa::fromUnixSeconds(1781294400);  // 2026-06-12 4:00 PM in New York
+    const noxa::Session session{.startedAt = now,
+                                .awakeUntil = now + noxa::Seconds(9000),
+                                .screenUntil = now + noxa::Seconds(9000),
+                                .screenUntilOff = false};
+    EXPECT_EQ(PanelModel::modeExplanation(Mode::screenOn, session, now, calendar,
+                                          noxa::PlatformWords::macOS()),
+              "For agents that record or control your screen. Your screen stays unlocked until "
+              "6:30 PM, so anyone can use your Mac.");
+    EXPECT_EQ(PanelModel::modeExplanation(Mode::screenOn, session, now, calendar,
+                                          noxa::PlatformWords::linuxDesktop()),
+              "For agents that record or control your screen. Your screen stays unlocked until "
+              "6:30 PM, so anyone can use your computer.");
 }
 
 // The rows' rules, on facts made by hand.
@@ -181,7 +200,8 @@ TEST(PanelRowsTest, RowsShowUnderTheirConditionsWithTheirTexts) {
          std::nullopt, std::nullopt},
         {"on, not a laptop", on, std::nullopt, std::nullopt},
         {"on, keep open", with(on, [](auto& f) { f.lid = noxa::LidHint::keepOpen; }),
-         PanelRow{PanelIcon::lidKeepOpen, "Keep the lid open. Closing it makes your Mac sleep."},
+         PanelRow{PanelIcon::lidKeepOpen,
+                  "Keep the lid open. Closing it makes your computer sleep."},
          std::nullopt},
         {"on, safe", with(on, [](auto& f) { f.lid = noxa::LidHint::safe; }),
          PanelRow{PanelIcon::lidSafe,
@@ -210,9 +230,9 @@ TEST(PanelRowsTest, RowsShowUnderTheirConditionsWithTheirTexts) {
     }
 
     PanelFacts problem = off;
-    problem.problem = "Couldn't keep your Mac awake. Try again.";
+    problem.problem = "Couldn't keep your computer awake. Try again.";
     EXPECT_EQ(PanelModel::render(problem, calendar).problem,
-              (PanelRow{PanelIcon::problem, "Couldn't keep your Mac awake. Try again."}));
+              (PanelRow{PanelIcon::problem, "Couldn't keep your computer awake. Try again."}));
 
     PanelFacts attributed = off;
     attributed.attribution = "Started by Codex";
@@ -240,13 +260,13 @@ TEST(PanelRowsTest, UpdateRowFollowsThePhase) {
         {"idle, on",
          {},
          true,
-         {"Nocturo 1.2.0 is ready", std::nullopt, "Restarts in a second. Your Mac stays awake.",
-          "Update", true}},
+         {"Nocturo 1.2.0 is ready", std::nullopt,
+          "Restarts in a second. Your computer stays awake.", "Update", true}},
         {"installing",
          {UpdatePhase::Kind::installing, ""},
          true,
-         {"Nocturo 1.2.0 is ready", std::nullopt, "Restarts in a second. Your Mac stays awake.",
-          "Updating\u2026", false}},
+         {"Nocturo 1.2.0 is ready", std::nullopt,
+          "Restarts in a second. Your computer stays awake.", "Updating\u2026", false}},
         {"failed",
          UpdatePhase::failed("The download didn't contain Nocturo."),
          true,

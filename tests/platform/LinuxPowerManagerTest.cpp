@@ -22,7 +22,7 @@ namespace {
 
 constexpr HoldKind systemType = HoldKind::system;
 constexpr HoldKind displayType = HoldKind::display;
-constexpr const char* holdName = "Nocturo: Mac awake until 6:30 PM";
+constexpr const char* holdName = "Nocturo: Computer awake until 6:30 PM";
 
 HoldProperties hold(HoldKind kind, std::optional<double> timeout = std::nullopt) {
     HoldProperties properties;

@@ -72,7 +72,7 @@ TEST_F(FreedesktopNotificationsTest, NotifiesWithTheAppsArguments) {
     EXPECT_TRUE(permission.granted);
     EXPECT_EQ(permission.error, std::nullopt);
 
-    EXPECT_EQ(post(notifications, "Your Mac can sleep again", "Nocturo's timer ended."),
+    EXPECT_EQ(post(notifications, "Your computer can sleep again", "Nocturo's timer ended."),
               std::nullopt);
     const auto calls = daemon->calls("Notify");
     ASSERT_EQ(calls.size(), 1u);
@@ -82,7 +82,7 @@ TEST_F(FreedesktopNotificationsTest, NotifiesWithTheAppsArguments) {
     EXPECT_EQ(arguments[1].metaType(), QMetaType::fromType<uint>());
     EXPECT_EQ(arguments[1].toUInt(), 0u);
     EXPECT_EQ(arguments[2].toString(), "");
-    EXPECT_EQ(arguments[3].toString(), "Your Mac can sleep again");
+    EXPECT_EQ(arguments[3].toString(), "Your computer can sleep again");
     EXPECT_EQ(arguments[4].toString(), "Nocturo's timer ended.");
     EXPECT_EQ(arguments[5].toStringList(), QStringList());
     EXPECT_EQ(hintsOf(arguments[6]), (QVariantMap{{"sound-name", QString("message-new-instant")}}));

@@ -118,7 +118,7 @@ private Q_SLOTS:
         QTest::mouseClick(rig->find<QPushButton>("chip-1h"), Qt::LeftButton);
         QCOMPARE(explanation->text(),
                  QStringLiteral("For agents that record or control your screen. Your screen "
-                                "stays unlocked until 11:00 AM, so anyone can use your Mac."));
+                                "stays unlocked until 11:00 AM, so anyone can use your computer."));
         QVERIFY(explanation->styleSheet() != idle);  // orange now
         QVERIFY(explanation->styleSheet().contains(rig->theme.warning().name(QColor::HexArgb)));
 
