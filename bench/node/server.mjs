@@ -10,25 +10,25 @@ const text = (t) => ({ content: [{ type: "text", text: t }] });
 server.registerTool(
   "keep_mac_awake",
   {
-    title: "Keep Mac awake",
-    description: "Keep this Mac awake.",
+    title: "Keep the computer awake",
+    description: "Keep this computer awake.",
     inputSchema: { duration: z.string().optional(), keep_screen_on: z.boolean().optional() },
   },
   async () => text("On."),
 );
 server.registerTool(
   "stop_keeping_awake",
-  { title: "Stop keeping Mac awake", description: "Stop keeping the Mac awake." },
+  { title: "Stop keeping the computer awake", description: "Stop keeping the computer awake." },
   async () => text("Off."),
 );
 server.registerTool(
   "keep_awake_status",
   {
     title: "Keep-awake status",
-    description: "Report whether the Mac is kept awake.",
+    description: "Report whether the computer is kept awake.",
     annotations: { readOnlyHint: true },
   },
-  async () => text("Nocturo isn't running, so your Mac sleeps as usual."),
+  async () => text("Nocturo isn't running, so your computer sleeps as usual."),
 );
 
 await server.connect(new StdioServerTransport());

@@ -47,7 +47,7 @@ enum class ReplyCode : std::int32_t {
 };
 std::optional<ReplyCode> replyCodeFromNumber(std::int64_t number);
 
-// Whether closing the laptop lid would sleep the Mac.
+// Whether closing the laptop lid would sleep the computer.
 enum class LidHint { safe, keepOpen, notLaptop };
 std::string_view toText(LidHint lid);
 std::optional<LidHint> lidHintFromText(std::string_view text);

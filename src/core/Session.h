@@ -17,7 +17,7 @@
 
 namespace noxa {
 
-// How the Mac is kept awake. `lockScreen` (Mac only) is the default.
+// How the computer is kept awake. `lockScreen` (the computer only) is the default.
 enum class Mode { lockScreen, screenOn };
 
 // Where a request came from.

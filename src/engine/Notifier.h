@@ -2,7 +2,7 @@
 //
 //   Notifier notifier(center, log);
 //   notifier.requestPermissionIfNeeded();
-//   notifier.post("Your Mac can sleep again", "Nocturo's timer ended.");
+//   notifier.post("Your computer can sleep again", "Nocturo's timer ended.");
 //
 // Every failure only goes to the log ("notify"); no caller learns of it.
 #pragma once

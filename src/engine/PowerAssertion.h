@@ -1,7 +1,7 @@
 // One hold that keeps the system, or the display, from idle sleep for as long as the object lives.
 //
 //   auto hold = PowerAssertion::create(power, log, PowerAssertion::Kind::system,
-//                                      "Nocturo: Mac awake until 6:30 PM", "Started by Codex",
+//                                      "Nocturo: Computer awake until 6:30 PM", "Started by Codex",
 //                                      Seconds(605));
 //   if (!hold) return false;   // refused; the log says why
 //   hold->release();           // or let it go out of scope

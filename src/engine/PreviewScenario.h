@@ -1,7 +1,7 @@
 // The states the app's preview mode shows the panel in, by name: "on", "screen", "forever",
 // "screen-forever", "update"; any other name (and "off") leaves everything off.
 //
-//   PreviewScenario::apply("screen", controller, updater);   // Mac + screen for 2h
+//   PreviewScenario::apply("screen", controller, updater);   // the computer and the screen for 2h
 #pragma once
 
 #include <string_view>

@@ -4,7 +4,8 @@
 // the system shows, and an optional timeout after which it ends by itself. A backend takes every
 // mechanism that applies and releases them together.
 //
-//   auto id = power.create({.kind = HoldKind::system, .name = "Nocturo: Mac awake until 6:30 PM",
+//   auto id = power.create({.kind = HoldKind::system,
+//                           .name = "Nocturo: Computer awake until 6:30 PM",
 //                           .details = "Started by Codex", .timeout = Seconds(605)});
 //   if (!id) log(id.error().message());
 //   power.release(*id);
@@ -24,7 +25,7 @@ enum class HoldKind { system, display };
 
 struct HoldProperties {
     HoldKind kind = HoldKind::system;
-    std::string name;     // shown by the system, e.g. "Nocturo: Mac awake until 6:30 PM"
+    std::string name;     // shown by the system, e.g. "Nocturo: Computer awake until 6:30 PM"
     std::string details;  // "Started by Codex"
     std::optional<noxa::Seconds> timeout;  // the hold ends by itself once it has passed
 

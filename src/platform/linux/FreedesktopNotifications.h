@@ -6,7 +6,7 @@
 // it shows as written. Answers arrive on the main thread, never inside the call that asked.
 //
 //   FreedesktopNotifications notifications(QDBusConnection::sessionBus());
-//   notifications.add(id, "Your Mac can sleep again", "Nocturo's timer ended.",
+//   notifications.add(id, "Your computer can sleep again", "Nocturo's timer ended.",
 //                     [](std::optional<std::string> error) { ... });
 #pragma once
 

@@ -24,7 +24,8 @@
 //
 //   nocturo::LinuxPowerManager power(QDBusConnection::systemBus(), QDBusConnection::sessionBus(),
 //                                    loop, log);
-//   auto id = power.create({.kind = HoldKind::system, .name = "Nocturo: Mac awake until 6:30 PM",
+//   auto id = power.create({.kind = HoldKind::system,
+//                           .name = "Nocturo: Computer awake until 6:30 PM",
 //                           .details = "Started by Codex", .timeout = Seconds(605)});
 //   if (id) power.release(*id);
 #pragma once
