@@ -15,8 +15,10 @@
 #include "ConnectView.h"
 #include "ConnectWindow.h"
 #include "FakePlatform.h"
+#include "ForeignWords.h"
 #include "TestSupport.h"
 #include "Theme.h"
+#include "WidgetTexts.h"
 
 namespace nocturo {
 
@@ -334,6 +336,21 @@ private Q_SLOTS:
         QCOMPARE(rig->primary()->text(), QStringLiteral("Done"));
         QTest::keyClick(rig->primary(), Qt::Key_Return);
         QVERIFY(rig->connect->window() == nullptr);
+    }
+
+    void everyTextNamesTheComputer() {
+        const auto scan = [&] {
+            for (const std::string& text : test::widgetTexts(*rig->connect->window())) {
+                QVERIFY2(test::foreignWords(text).empty(), text.c_str());
+            }
+        };
+        rig->install(Agent::codex, AgentStatus::needsRepair);
+        rig->install(Agent::cursor, AgentStatus::notConnected);
+        rig->connect->show(false);
+        scan();
+        QTest::mouseClick(rig->primary(), Qt::LeftButton);
+        rig->finishEdits();
+        scan();
     }
 
     // Each state as a person sees it, light and dark.

@@ -10,10 +10,12 @@
 
 #include "ControllerFixture.h"
 #include "Controls.h"
+#include "ForeignWords.h"
 #include "PanelModel.h"
 #include "PanelView.h"
 #include "PanelWindow.h"
 #include "Theme.h"
+#include "WidgetTexts.h"
 
 namespace nocturo {
 
@@ -162,6 +164,25 @@ private Q_SLOTS:
         QSignalSpy quit(&rig->view, &PanelView::quitRequested);
         QTest::mouseClick(rig->find<QPushButton>("quit"), Qt::LeftButton);
         QCOMPARE(quit.count(), 1);
+    }
+
+    // Off, then on with the screen, with the lid row and a failed start shown.
+    void everyTextNamesTheComputer() {
+        const auto scan = [&] {
+            for (const std::string& text : test::widgetTexts(rig->view)) {
+                QVERIFY2(test::foreignWords(text).empty(), text.c_str());
+            }
+        };
+        scan();
+        rig->platform.lid.setHint(noxa::LidHint::keepOpen);
+        rig->platform.lid.firePowerSourceChanged();
+        QTest::mouseClick(rig->find<QPushButton>("macAndScreen"), Qt::LeftButton);
+        QTest::mouseClick(rig->find<QPushButton>("chip-1h"), Qt::LeftButton);
+        QVERIFY(rig->find<QWidget>("lidRow")->isVisible());
+        scan();
+        rig->platform.power.refuse(HoldKind::system);
+        QTest::mouseClick(rig->find<QPushButton>("chip-2h"), Qt::LeftButton);
+        scan();
     }
 
     void everyControlHasAnAccessibleName() {
