@@ -166,7 +166,7 @@ void PanelView::build() {
         button->setProperty("role", "segment");
         button->setCheckable(true);
         button->setFont(pixelFont(12));
-        button->setAccessibleName(QStringLiteral("Mode: %1").arg(QString::fromUtf8(title)));
+        button->setAccessibleName(QStringLiteral("Mode: %1").arg(qs(title)));
         button->setCursor(Qt::PointingHandCursor);
         group->addButton(button);
         segmentRow->addWidget(button, 1);

@@ -1,5 +1,6 @@
 // The panel driven by mouse and keyboard, over a serving controller on the fake platform.
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -164,6 +165,17 @@ private Q_SLOTS:
         QSignalSpy quit(&rig->view, &PanelView::quitRequested);
         QTest::mouseClick(rig->find<QPushButton>("quit"), Qt::LeftButton);
         QCOMPARE(quit.count(), 1);
+    }
+
+    // Both mode names fit their segments in the chosen segment's weight, with room to spare.
+    void theModeNamesFitTheirSegments() {
+        for (const char* name : {"macOnly", "macAndScreen"}) {
+            auto* segment = rig->find<QPushButton>(name);
+            QFont chosen = segment->font();
+            chosen.setWeight(QFont::DemiBold);
+            const int needed = QFontMetrics(chosen).horizontalAdvance(segment->text());
+            QVERIFY2(needed + 16 <= segment->width(), name);
+        }
     }
 
     // Off, then on with the screen, with the lid row and a failed start shown.
