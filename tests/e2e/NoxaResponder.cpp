@@ -8,7 +8,7 @@
 //   noxa_test_responder LOG --silent       write the state file, then never look at requests
 //   noxa_test_responder LOG --no-replies   take every request up (and log it), answer none
 //
-// Replies: "on" in Mac only mode gives code 0 "Responder: on until {endsAt|off} for
+// Replies: "on" in the computer-only mode gives code 0 "Responder: on until {endsAt|off} for
 // {requester}."; "on" with the screen gives code 4 "Responder: screen locked."; "off" gives
 // code 0 "Responder: off."; "update" gives code 5 "Responder: no update.".
 #include <fcntl.h>
