@@ -94,10 +94,10 @@ const std::string& ConnectModel::chooseSubtitle() {
 }
 
 const std::string& ConnectModel::noteText() {
-    static const std::string text =
-        "Adds Nocturo to each agent's settings. Disconnect anytime "
-        "from " +
-        std::string(noxa::PlatformWords::thisBuild().panel) + ".";
+    static const std::string text = [] {
+        const std::string panel(noxa::PlatformWords::thisBuild().panel);
+        return "Adds Nocturo to each agent's settings. Disconnect anytime from " + panel + ".";
+    }();
     return text;
 }
 

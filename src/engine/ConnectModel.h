@@ -37,6 +37,7 @@ namespace nocturo {
 class ConnectModel final {
 public:
     static constexpr std::string_view chooseTitle = "Connect your agents";
+    // In the platform's words: "Your agents keep your computer awake for long work. …"
     static const std::string& chooseSubtitle();
     static constexpr std::string_view connectedTitle = "You're connected";
     static constexpr std::string_view doneTitle = "Done";
@@ -45,6 +46,7 @@ public:
         "No agents found. Nocturo works with Claude Code, Codex, Cursor, and the Claude app.";
     static constexpr std::string_view openAtLoginText =
         "Open Nocturo at login, so agents can always reach it";
+    // "… Disconnect anytime from the panel."
     static const std::string& noteText();
     static constexpr std::string_view nothingChangedText = "Nothing changed.";
     static constexpr std::string_view disconnectedText = "Disconnected.";
