@@ -1,7 +1,7 @@
 // Every text the product can show a person or hand an agent, read through for the Mac's words:
-// the reply and status sentences over a table of sessions, the refusals and failures, the usage
-// text, the agent texts, the MCP answers, the panel and connect-window texts, the update texts
-// and the notifications.
+// the reply, status and tray sentences over a table of sessions, the refusals and failures, the
+// usage text, the agent texts, the MCP answers, the panel and connect-window texts, the update
+// texts and the notifications.
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "ControllerFixture.h"
 #include "ForeignWords.h"
 #include "MCPSession.h"
+#include "MenuBarLabel.h"
 #include "Messages.h"
 #include "PanelModel.h"
 #include "SessionRules.h"
@@ -94,6 +95,8 @@ TEST_F(TextScanTest, SentencesAboutSessions) {
         add("unchanged", noxa::Messages::unchanged(s, t, calendar));
         add("screen locked", noxa::Messages::screenLocked(s, t, calendar));
         add("headline", PanelModel::headline(s, t, calendar));
+        const MenuBarLabel label = MenuBarLabel::of(s, t);
+        add("tray", label.text.value_or("") + " " + label.accessibleName);
         for (const Mode mode : {Mode::lockScreen, Mode::screenOn})
             add("mode explanation", PanelModel::modeExplanation(mode, s, t, calendar));
         for (const LidHint lid : {LidHint::safe, LidHint::keepOpen, LidHint::notLaptop}) {
@@ -106,6 +109,7 @@ TEST_F(TextScanTest, SentencesAboutSessions) {
     }
     add("screen locked", noxa::Messages::screenLocked(std::nullopt, t, calendar));
     add("headline", PanelModel::headline(std::nullopt, t, calendar));
+    add("tray", MenuBarLabel::of(std::nullopt, t).accessibleName);
     add("mode explanation",
         PanelModel::modeExplanation(Mode::lockScreen, std::nullopt, t, calendar));
     add("mode explanation", PanelModel::modeExplanation(Mode::screenOn, std::nullopt, t, calendar));
