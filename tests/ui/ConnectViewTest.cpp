@@ -216,7 +216,9 @@ private Q_SLOTS:
                  QStringLiteral("Open Nocturo at login, so agents can always reach it"));
         // Its sentence ticks and unticks it too.
         auto* sentence = rig->find<QLabel>(QStringLiteral("openAtLoginText"));
-        QCOMPARE(sentence->text(), login->accessibleName());
+        // Shown with its last two words held together.
+        QCOMPARE(sentence->text().replace(QChar(0x00A0), QLatin1Char(' ')),
+                 login->accessibleName());
         QTest::mouseClick(sentence, Qt::LeftButton);
         QVERIFY(!login->isChecked());
         QTest::mouseClick(sentence, Qt::LeftButton);
