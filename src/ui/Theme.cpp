@@ -76,7 +76,7 @@ QColor Theme::secondaryText() const {
 }
 
 QColor Theme::tertiaryText() const {
-    return m_dark ? QColor(156, 156, 163) : QColor(104, 104, 110);
+    return m_dark ? QColor(166, 166, 172) : QColor(104, 104, 110);
 }
 
 QColor Theme::surface() const {
