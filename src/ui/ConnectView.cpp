@@ -86,6 +86,7 @@ void setTextIfChanged(QLabel* label, const QString& text) {
 
 ConnectBadge::ConnectBadge(const Theme& theme, QWidget* parent) : QWidget(parent), m_theme(theme) {
     setFixedSize(44, 44);
+    describeAs(this, QAccessible::Graphic);
     setAccessibleName(QString::fromLatin1(NoxaGlyph::accessibleName));
 }
 
@@ -181,6 +182,8 @@ void ConnectView::build() {
     chooser->setContentsMargins(0, 0, 0, 0);
     chooser->setSpacing(12);
     m_agentBox = new QFrame(m_chooser);
+    describeAs(m_agentBox, QAccessible::Grouping);
+    m_agentBox->setAccessibleName(QStringLiteral("Agents"));
     m_agentBox->setObjectName(QStringLiteral("agentBox"));
     auto* rows = new QVBoxLayout(m_agentBox);
     rows->setContentsMargins(14, 14, 14, 14);

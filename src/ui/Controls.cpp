@@ -14,8 +14,8 @@
 namespace nocturo {
 namespace {
 
-// What a screen reader is told about a choice (a radio button) or the switch (a checkable push
-// button): its role, its checked state, its name, and that it can be pressed.
+// What a screen reader is told about a choice (a radio button) or the switch (a check box): its
+// role, its checked state, its name, and that it can be pressed or toggled.
 class AccessibleButton final : public QAccessibleWidget {
 public:
     AccessibleButton(QAbstractButton* button, QAccessible::Role role, QString action)
@@ -59,7 +59,7 @@ QAccessibleInterface* accessibleControl(const QString&, QObject* object) {
                                     QAccessibleActionInterface::pressAction());
     }
     if (auto* toggle = qobject_cast<ToggleSwitch*>(object)) {
-        return new AccessibleButton(toggle, QAccessible::Button,
+        return new AccessibleButton(toggle, QAccessible::CheckBox,
                                     QAccessibleActionInterface::toggleAction());
     }
     if (auto* widget = qobject_cast<QWidget*>(object)) {

@@ -7,8 +7,10 @@
 // arrow keys only move the focus, and Space or Return then chooses.
 //
 // Screen readers see a choice as a radio button (checked when selected) in a grouping named after
-// its caption, and the switch as a checkable push button with its on/off state: the nearest to a
-// toggle button that Qt's AT-SPI bridge can say.
+// its caption, and the switch as a check box, checked while on. Qt's AT-SPI bridge has no toggle
+// button role and never says that a push button is checkable, so a switch drawn as a push button
+// would be heard as a plain button when off; a check box, which a switch is a kind of, is heard
+// as on or off.
 #pragma once
 
 #include <QAbstractButton>

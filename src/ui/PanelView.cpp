@@ -50,6 +50,7 @@ int dropOntoButtonBaseline(const Button& button, const QFont& rowFont) {
 
 GlyphBadge::GlyphBadge(const Theme& theme, QWidget* parent) : QWidget(parent), m_theme(theme) {
     setFixedSize(36, 36);
+    describeAs(this, QAccessible::Graphic);
     setAccessibleName(QString::fromLatin1(NoxaGlyph::accessibleName));
 }
 
@@ -313,6 +314,7 @@ void PanelView::build() {
     column->addWidget(m_updateRow);
 
     m_divider = new QFrame(this);
+    describeAs(m_divider, QAccessible::Separator);
     m_divider->setObjectName(QStringLiteral("divider"));
     m_divider->setFixedHeight(1);
     column->addWidget(m_divider);

@@ -311,7 +311,7 @@ private Q_SLOTS:
         QVERIFY(!described("macAndScreen")->state().checked);
 
         QAccessibleInterface* keepAwake = described("keepAwake");
-        QCOMPARE(keepAwake->role(), QAccessible::Button);
+        QCOMPARE(keepAwake->role(), QAccessible::CheckBox);
         QCOMPARE(keepAwake->text(QAccessible::Name), QStringLiteral("Keep awake"));
         QVERIFY(keepAwake->state().checkable);
         QVERIFY(!keepAwake->state().checked);
