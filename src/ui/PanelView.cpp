@@ -371,19 +371,22 @@ void PanelView::build() {
 
 void PanelView::applyStyle() {
     const Theme& t = m_theme;
-    setStyleSheet(QStringLiteral(R"(
+    setStyleSheet(
+        QStringLiteral(R"(
         QLabel { color: %1; background: transparent; }
         QLabel#headline, QLabel#caption { color: %2; }
         QLabel#attribution, QLabel#version { color: %3; }
-        QLineEdit#timeField { background: transparent; border: none; color: %1;
-            selection-background-color: %4; selection-color: %5; }
-        QFrame#divider { background: %6; }
+        QFrame#divider { background: %4; }
     )")
-                      .arg(css(t.text()), css(t.secondaryText()), css(t.tertiaryText()),
-                           css(t.grave()), css(t.onGrave()), css(t.separator())));
+            .arg(css(t.text()), css(t.secondaryText()), css(t.tertiaryText()), css(t.separator())));
+    // The field by its palette alone: a style sheet's colour would also set the placeholder's,
+    // at half strength, whenever the sheet is applied anew.
     QPalette palette = m_field->palette();
-    palette.setColor(QPalette::PlaceholderText, t.secondaryText());
+    palette.setColor(QPalette::Base, Qt::transparent);
     palette.setColor(QPalette::Text, t.text());
+    palette.setColor(QPalette::PlaceholderText, t.secondaryText());
+    palette.setColor(QPalette::Highlight, t.grave());
+    palette.setColor(QPalette::HighlightedText, t.onGrave());
     m_field->setPalette(palette);
     update();
     m_fieldIcon->setPixmap(
