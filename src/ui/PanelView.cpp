@@ -376,13 +376,13 @@ void PanelView::applyStyle() {
         QLabel { color: %1; background: transparent; }
         QLabel#headline, QLabel#caption { color: %2; }
         QLabel#attribution, QLabel#version { color: %3; }
+        QLineEdit#timeField { background: transparent; border: none; }
         QFrame#divider { background: %4; }
     )")
             .arg(css(t.text()), css(t.secondaryText()), css(t.tertiaryText()), css(t.separator())));
-    // The field by its palette alone: a style sheet's colour would also set the placeholder's,
-    // at half strength, whenever the sheet is applied anew.
+    // The field's colours by its palette: a style sheet's colour would also set the
+    // placeholder's, at half strength, whenever the sheet is applied anew.
     QPalette palette = m_field->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
     palette.setColor(QPalette::Text, t.text());
     palette.setColor(QPalette::PlaceholderText, t.secondaryText());
     palette.setColor(QPalette::Highlight, t.grave());

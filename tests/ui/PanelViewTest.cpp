@@ -176,6 +176,9 @@ private Q_SLOTS:
         PanelWindow window(rig->view, rig->theme, rig->compositing, PanelWindow::Style::window);
         window.present(nullptr);
         QVERIFY(window.isVisible());
+        // Fixed in size, and says so: no maximise button.
+        QVERIFY(!window.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+        QCOMPARE(window.minimumSize(), window.maximumSize());
         QVERIFY(!window.close());  // refused: the app keeps serving, the window only hides
         QVERIFY(!window.isVisible());
         window.toggle(nullptr);
