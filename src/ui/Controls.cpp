@@ -191,6 +191,7 @@ ChoiceButton::ChoiceButton(const Theme& theme, Look look, const QString& text, Q
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_Hover);  // drawn anew as the pointer comes and goes
 }
 
 void ChoiceButton::setSelected(bool selected) {
@@ -326,6 +327,7 @@ Button::Button(const Theme& theme, Look look, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_Hover);
 }
 
 QMargins Button::padding() const {

@@ -368,6 +368,20 @@ private Q_SLOTS:
         QCOMPARE(titleBaseline, buttonBaseline);
     }
 
+    void longerModeNamesFitTheirSegments() {
+        auto* first = rig->find<QAbstractButton>("macOnly");
+        auto* second = rig->find<QAbstractButton>("macAndScreen");
+        first->setText(QStringLiteral("Computer only"));
+        second->setText(QStringLiteral("Computer + screen"));
+        QTest::mouseClick(second, Qt::LeftButton);  // bold, the widest it gets
+        rig->view.adjustSize();
+        QCoreApplication::processEvents();
+        for (QAbstractButton* segment : {first, second}) {
+            QVERIFY2(segment->width() >= segment->sizeHint().width(), qPrintable(segment->text()));
+        }
+        QCOMPARE(rig->view.QWidget::width(), int(PanelView::width));
+    }
+
     void aLastWordNeverStandsAlone() {
         QTest::mouseClick(rig->find<QAbstractButton>("chip-2h"), Qt::LeftButton);
         rig->updater.previewAvailable("1.2.0");
