@@ -410,6 +410,8 @@ void PanelView::render() {
     m_headline->setAccessibleName(qs(s.headline));
     // What runs is the panel's description: a screen reader says it with the window's name.
     window()->setAccessibleDescription(qs(s.headline));
+    if (window() != this)
+        setAccessibleDescription(QString());  // said once, by the window
     m_attribution->setVisible(s.attribution.has_value());
     setTextIfChanged(m_attribution, qs(s.attribution.value_or("")));
     m_keepAwake->setChecked(s.on);

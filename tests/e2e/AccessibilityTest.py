@@ -19,7 +19,7 @@ import dbus
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from AppTest import PATIENCE, wait_for  # noqa: E402
@@ -86,6 +86,10 @@ class AccessibilityFixture(XFixture):
         self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
 
     def application(self):
+        # Lets AT-SPI's client take in what changed (applications come, windows show).
+        context = GLib.MainContext.default()
+        while context.pending():
+            context.iteration(False)
         desktop = Atspi.get_desktop(0)
         for app in children(desktop):
             if app.get_name() == "Nocturo":
