@@ -42,6 +42,10 @@ PanelWindow::PanelWindow(PanelView& view, const Theme& theme, const Compositing&
         // window's type, so that it is transient for nothing and listed to screen readers.
         setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         setAttribute(Qt::WA_TranslucentBackground);
+        // A small utility window to X11 window managers and task lists, which then list no
+        // entry for it. Qt hands the type to a native window that exists: made here, unmapped.
+        create();
+        setAttribute(Qt::WA_X11NetWmWindowTypeUtility);
         m_compositingCheck.setInterval(1000);
         connect(&m_compositingCheck, &QTimer::timeout, this, &PanelWindow::followCompositing);
     } else {

@@ -56,6 +56,8 @@ class CompositorTest(XFixture):
         # No transient parent that does not exist: the panel names none at all.
         transient = self.x("xprop", "-id", str(window), "WM_TRANSIENT_FOR").stdout
         self.assertIn("not found", transient)
+        kind = self.x("xprop", "-id", str(window), "_NET_WM_WINDOW_TYPE").stdout
+        self.assertIn("_NET_WM_WINDOW_TYPE_UTILITY", kind)  # no task-list entry
         wait_for(lambda: self.shaped(window), "the panel's mask without a compositor")
         self.screenshot("screen-without-compositor.png")
 
