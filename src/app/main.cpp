@@ -4,7 +4,7 @@
 //   Nocturo                     the tray app on a desktop; headless without a display
 //   Nocturo --headless          serve agents through the mailbox, log to standard error
 //   Nocturo --preview [NAME]    show the panel in a window in a chosen state, serving nothing
-//           [--offscreen] [--snapshot PATH]
+//           [--dark | --light] [--offscreen] [--snapshot PATH]
 //   Nocturo --version | --help
 //
 // SIGINT, SIGTERM and SIGHUP end the session ("quit") and exit with 0. One copy serves a
@@ -33,6 +33,7 @@
 #include "AwakeController.h"
 #include "Calendar.h"
 #include "ConnectWindow.h"
+#include "DesktopAppearance.h"
 #include "FakeNotificationCenter.h"
 #include "FakePowerManager.h"
 #include "FakeScreenState.h"
@@ -53,6 +54,7 @@
 #include "StderrLog.h"
 #include "SystemTimeZoneWatch.h"
 #include "TrayApp.h"
+#include "X11Compositing.h"
 #include "XdgAutostart.h"
 #if NOCTURO_SELF_UPDATE
 #include "ManifestSignature.h"
@@ -66,18 +68,22 @@ namespace {
 
 constexpr const char* usage =
     "usage: Nocturo [--headless]\n"
-    "       Nocturo --preview [on|screen|forever|screen-forever|update|off] [--offscreen]\n"
-    "               [--snapshot PATH]\n"
+    "       Nocturo --preview [on|screen|forever|screen-forever|update|off] [--dark | --light]\n"
+    "               [--offscreen] [--snapshot PATH]\n"
     "       Nocturo --version | --help\n"
     "\n"
     "Keeps this computer awake while your agents work. Without --headless it runs in the tray\n"
-    "on a desktop (and headless when there is no display); agents use the noxa helper.\n";
+    "on a desktop (and headless when there is no display); agents use the noxa helper.\n"
+    "\n"
+    "A preview shows the panel in the desktop's colour scheme; --dark or --light picks one.\n"
+    "With --offscreen it is drawn but never shown, for --snapshot to write it to PATH as PNG.\n";
 
 struct Options {
     bool headless = false;
     bool preview = false;
     std::string scenario = "off";
     bool offscreen = false;
+    std::optional<bool> dark;  // none: as the desktop says
     std::optional<std::string> snapshot;
 };
 
@@ -142,13 +148,21 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
             options.headless = true;
         } else if (argument == "--preview") {
             options.preview = true;
-            if (i + 1 < argc)
+            // The scenario is the next word unless that is an option of its own.
+            if (i + 1 < argc && !std::string_view(argv[i + 1]).starts_with("--"))
                 options.scenario = argv[++i];
         } else if (argument == "--offscreen") {
             options.offscreen = true;
+        } else if (argument == "--dark" || argument == "--light") {
+            const bool dark = argument == "--dark";
+            if (options.dark && *options.dark != dark) {
+                std::fprintf(stderr, "Nocturo: --dark and --light exclude each other\n%s", usage);
+                return 2;
+            }
+            options.dark = dark;
         } else if (argument == "--snapshot") {
             // Without a path there is no snapshot.
-            if (i + 1 < argc)
+            if (i + 1 < argc && !std::string_view(argv[i + 1]).starts_with("--"))
                 options.snapshot = argv[++i];
         } else {
             std::fprintf(stderr, "Nocturo: unknown argument %s\n%s", argv[i], usage);
@@ -299,6 +313,12 @@ int main(int argc, char** argv) {
     if (options.preview) {
         controller.start(false);
         nocturo::Theme theme;
+        // The desktop's scheme, followed while the preview runs, unless one was asked for.
+        std::unique_ptr<nocturo::DesktopAppearance> appearance;
+        if (options.dark)
+            theme.setDark(*options.dark);
+        else
+            appearance = std::make_unique<nocturo::DesktopAppearance>(theme, sessionBus);
         nocturo::PanelModel model(controller, loop, defaults);
         nocturo::PanelView view(model, theme);
         nocturo::PreviewScenario::apply(options.scenario, controller, updates);
@@ -307,6 +327,11 @@ int main(int argc, char** argv) {
             shown.snapshotPath = QString::fromStdString(*options.snapshot);
         nocturo::PreviewWindow window(view, theme, shown);
         auto redraw = model.observe([&view] { view.render(); });
+        // Quit and closing the window both end a preview: nothing else of it would remain.
+        QObject::connect(&view, &nocturo::PanelView::quitRequested, app.get(),
+                         &QCoreApplication::quit, Qt::QueuedConnection);
+        QObject::connect(&window, &nocturo::PreviewWindow::closed, app.get(),
+                         &QCoreApplication::quit, Qt::QueuedConnection);
         window.present();
         const int status = app->exec();
         controller.stop("quit", false);
@@ -328,8 +353,11 @@ int main(int argc, char** argv) {
                                               controller.setCalendar(noxa::Calendar::current(zone));
                                           });
     controller.start(true);
+    std::unique_ptr<nocturo::Compositing> compositing;
     if (desktop) {
-        tray = std::make_unique<nocturo::TrayApp>(controller, loop, defaults, sessionBus);
+        compositing = nocturo::X11Compositing::forThisApplication();
+        tray = std::make_unique<nocturo::TrayApp>(controller, loop, defaults, sessionBus,
+                                                  *compositing);
         QObject::connect(tray.get(), &nocturo::TrayApp::quitRequested, app.get(),
                          &QCoreApplication::quit, Qt::QueuedConnection);
         tray->start();
@@ -344,5 +372,6 @@ int main(int argc, char** argv) {
     // The state file then says that nothing runs.
     controller.stop("quit", false);
     tray.reset();
+    compositing.reset();
     return status;
 }

@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <cctype>
+
 #include "Messages.h"
 #include "SessionRules.h"
 #include "TimeFormat.h"
@@ -22,6 +24,26 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
          at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
+}
+
+// A space after a duration ("1h 30m left") holds the number's unit to what follows.
+void keepDurationsTogether(std::string& text) {
+    std::string joined;
+    joined.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == ' ') {
+            std::size_t unit = i;
+            while (unit > 0 && std::islower(static_cast<unsigned char>(text[unit - 1])) != 0)
+                --unit;
+            if (unit < i && unit > 0 &&
+                std::isdigit(static_cast<unsigned char>(text[unit - 1])) != 0) {
+                joined += noBreakSpace;
+                continue;
+            }
+        }
+        joined += text[i];
+    }
+    text = std::move(joined);
 }
 
 std::string joinedNames(const std::vector<noxa::Agent>& agents) {
@@ -47,6 +69,7 @@ std::string PanelModel::headline(const std::optional<noxa::Session>& session, Ti
     replaceAll(text, " AM", std::string(noBreakSpace) + "AM");
     replaceAll(text, " PM", std::string(noBreakSpace) + "PM");
     replaceAll(text, " · ", std::string(noBreakSpace) + "· ");
+    keepDurationsTogether(text);
     return text;
 }
 
@@ -109,7 +132,8 @@ PanelState PanelModel::render(const PanelFacts& facts, const noxa::Calendar& cal
             PanelRow{facts.lid == noxa::LidHint::safe ? PanelIcon::lidSafe : PanelIcon::lidKeepOpen,
                      noxa::Messages::lidSentence(facts.lid)};
     }
-    if (facts.problem)
+    // A start that failed for the reason the controller reports is said once, under the field.
+    if (facts.problem && facts.problem != state.customError)
         state.problem = PanelRow{PanelIcon::problem, *facts.problem};
     if (!facts.installedAgents.empty()) {
         state.agents = facts.connectedAgents.empty()

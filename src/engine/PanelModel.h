@@ -132,8 +132,8 @@ public:
 
     // The pure rules.
     static PanelState render(const PanelFacts& facts, const noxa::Calendar& calendar);
-    // The header line, with no-break spaces so that a time keeps its AM/PM and a line never
-    // starts with the dot separator.
+    // The header line, with no-break spaces so that a time keeps its AM/PM, a duration keeps
+    // the word after it ("1h 30m left") and a line never starts with the dot separator.
     static std::string headline(const std::optional<noxa::Session>& session, TimePoint now,
                                 const noxa::Calendar& calendar);
     static std::string modeExplanation(

@@ -1,6 +1,5 @@
 #include "ConnectView.h"
 
-#include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -87,6 +86,7 @@ void setTextIfChanged(QLabel* label, const QString& text) {
 
 ConnectBadge::ConnectBadge(const Theme& theme, QWidget* parent) : QWidget(parent), m_theme(theme) {
     setFixedSize(44, 44);
+    describeAs(this, QAccessible::Graphic);
     setAccessibleName(QString::fromLatin1(NoxaGlyph::accessibleName));
 }
 
@@ -182,6 +182,8 @@ void ConnectView::build() {
     chooser->setContentsMargins(0, 0, 0, 0);
     chooser->setSpacing(12);
     m_agentBox = new QFrame(m_chooser);
+    describeAs(m_agentBox, QAccessible::Grouping);
+    m_agentBox->setAccessibleName(QStringLiteral("Agents"));
     m_agentBox->setObjectName(QStringLiteral("agentBox"));
     auto* rows = new QVBoxLayout(m_agentBox);
     rows->setContentsMargins(14, 14, 14, 14);
@@ -193,10 +195,9 @@ void ConnectView::build() {
         auto* line = new QHBoxLayout(r.row);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(8);
-        r.box = new QCheckBox(qs(noxa::displayName(agent)), r.row);
+        r.box = new CheckBox(m_theme, qs(noxa::displayName(agent)), r.row);
         r.box->setObjectName(agentObjectName("agent-", agent));
         r.box->setFont(pixelFont(13));
-        r.box->setCursor(Qt::PointingHandCursor);
         line->addWidget(r.box);
         line->addStretch(1);
         r.status = new QLabel(r.row);
@@ -216,13 +217,19 @@ void ConnectView::build() {
     auto* loginLine = new QHBoxLayout(m_openAtLoginRow);
     loginLine->setContentsMargins(0, 0, 0, 0);
     loginLine->setSpacing(0);  // the box brings the same gap as the agents' boxes
-    m_openAtLogin = new QCheckBox(m_openAtLoginRow);
+    m_openAtLogin = new CheckBox(m_theme, QString(), m_openAtLoginRow);
     m_openAtLogin->setObjectName(QStringLiteral("openAtLogin"));
     m_openAtLogin->setAccessibleName(qs(ConnectModel::openAtLoginText));
-    m_openAtLogin->setCursor(Qt::PointingHandCursor);
     loginLine->addWidget(m_openAtLogin, 0, Qt::AlignTop);
+    loginLine->addSpacing(8);
     m_openAtLoginText = wrappingLabel(QStringLiteral("openAtLoginText"), 13, m_openAtLoginRow);
-    m_openAtLoginText->setText(qs(ConnectModel::openAtLoginText));
+    m_openAtLoginText->setText(ui::withoutLoneLastWord(qs(ConnectModel::openAtLoginText)));
+    // The sentence's first line beside the box, as a check box's own text would sit.
+    m_openAtLoginText->setContentsMargins(0,
+                                          std::max(0, (m_openAtLogin->sizeHint().height() -
+                                                       m_openAtLoginText->fontMetrics().height()) /
+                                                          2),
+                                          0, 0);
     m_openAtLoginText->setCursor(Qt::PointingHandCursor);
     m_openAtLoginText->installEventFilter(this);
     loginLine->addWidget(m_openAtLoginText, 1, Qt::AlignTop);
@@ -232,7 +239,7 @@ void ConnectView::build() {
         render();
     });
     m_note = wrappingLabel(QStringLiteral("note"), 11, m_chooser);
-    m_note->setText(qs(ConnectModel::noteText()));
+    m_note->setText(ui::withoutLoneLastWord(qs(ConnectModel::noteText())));
     chooser->addWidget(m_note);
     column->addWidget(m_chooser);
 
@@ -275,17 +282,15 @@ void ConnectView::build() {
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     buttons->addStretch(1);
-    m_cancel = new QPushButton(this);
+    m_cancel = new Button(m_theme, Button::Look::secondary, this);
     m_cancel->setObjectName(QStringLiteral("cancel"));
-    m_cancel->setProperty("role", "secondary");
     m_cancel->setFont(pixelFont(13));
-    m_cancel->setCursor(Qt::PointingHandCursor);
     buttons->addWidget(m_cancel);
-    m_primary = new QPushButton(this);
+    m_primary = new Button(m_theme, Button::Look::primary, this);
     m_primary->setObjectName(QStringLiteral("primary"));
-    m_primary->setProperty("role", "primary");
     m_primary->setFont(pixelFont(13, QFont::Medium));
-    m_primary->setCursor(Qt::PointingHandCursor);
+    // Return anywhere in the window presses it, unless the focus is on another button.
+    m_primary->setDefault(true);
     buttons->addWidget(m_primary);
     column->addLayout(buttons);
     connect(m_cancel, &QPushButton::clicked, this, [this] { m_model.cancel(); });
@@ -294,37 +299,16 @@ void ConnectView::build() {
 
 void ConnectView::applyStyle() {
     const Theme& t = m_theme;
-    QColor primaryDisabled = t.grave();
-    primaryDisabled.setAlphaF(0.4f);
     setStyleSheet(QStringLiteral(R"(
         QLabel { color: %1; background: transparent; }
         QLabel#subtitle, QLabel#noAgents, QLabel#nothingChanged { color: %2; }
         QLabel#note { color: %3; }
         QLabel#openAtLoginText:disabled { color: %3; }
-        QCheckBox { spacing: 8px; }
-        QFrame#agentBox { background: %4; border-radius: 14px; }
-        QPushButton { border: none; border-radius: 7px; padding: 6px 16px; min-width: 64px; }
-        QPushButton[role="secondary"] { color: %1; background: %4; }
-        QPushButton[role="secondary"]:hover { background: %5; }
-        QPushButton[role="primary"] { color: white; background: %6; }
-        QPushButton[role="primary"]:hover { background: %7; }
-        QPushButton[role="primary"]:disabled { color: rgba(255, 255, 255, 170); background: %8; }
-        QPushButton:focus { outline: none; border: 1px solid %1; }
+        QFrame#agentBox { background: %4; border: 1px solid %5; border-radius: 14px; }
     )")
                       .arg(css(t.text()), css(t.secondaryText()), css(t.tertiaryText()),
-                           css(t.control()), css(t.controlHover()), css(t.grave()),
-                           css(t.grave().darker(112)), css(primaryDisabled)));
-    // The boxes: their tick in the product's violet, on a field that suits the appearance.
-    for (QCheckBox* box : findChildren<QCheckBox*>()) {
-        QPalette palette = box->palette();
-        palette.setColor(QPalette::Text, t.grave());
-        palette.setColor(QPalette::Base, t.isDark() ? QColor(58, 58, 63) : QColor(255, 255, 255));
-        palette.setColor(QPalette::Window, t.surface());
-        palette.setColor(QPalette::WindowText, t.text());
-        palette.setColor(QPalette::Disabled, QPalette::WindowText, t.tertiaryText());
-        palette.setColor(QPalette::Disabled, QPalette::Text, t.tertiaryText());
-        box->setPalette(palette);
-    }
+                           css(t.control()), css(t.separator())));
+    update();
 }
 
 void ConnectView::render() {
@@ -390,6 +374,27 @@ void ConnectView::render() {
     m_primary->setText(qs(m_model.primaryTitle()));
     m_primary->setEnabled(m_model.primaryEnabled());
     m_rendering = false;
+
+    // Each step (choosing, applying, the results) hands the keyboard back to the default button,
+    // so that Return takes it and Escape closes, wherever the focus was before.
+    const Step step = body == ConnectModel::Body::chooser
+                          ? (m_model.applying() ? Step::applying : Step::choosing)
+                          : Step::finished;
+    if (step != m_step) {
+        m_step = step;
+        focusDefault();
+    }
+}
+
+void ConnectView::focusDefault() {
+    // While the edits run every control waits; the view itself keeps the keys meanwhile.
+    QWidget* target = m_primary->isEnabled() ? static_cast<QWidget*>(m_primary) : this;
+    target->setFocus(Qt::OtherFocusReason);
+}
+
+void ConnectView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    focusDefault();
 }
 
 bool ConnectView::eventFilter(QObject* watched, QEvent* event) {

@@ -22,12 +22,13 @@
 #include "Subscription.h"
 #include "Theme.h"
 
-class QCheckBox;
 class QLabel;
-class QPushButton;
 class QFrame;
 
 namespace nocturo {
+
+class Button;
+class CheckBox;
 
 class ConnectView final : public QWidget {
     Q_OBJECT
@@ -44,11 +45,13 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    enum class Step { none, choosing, applying, finished };
     struct AgentRow {
         QWidget* row = nullptr;
-        QCheckBox* box = nullptr;
+        CheckBox* box = nullptr;
         QLabel* status = nullptr;
     };
     struct ResultRow {
@@ -59,6 +62,8 @@ private:
 
     void build();
     void applyStyle();
+    // Gives the keyboard to the default button (to the view while that waits).
+    void focusDefault();
 
     ConnectModel& m_model;
     const Theme& m_theme;
@@ -70,15 +75,16 @@ private:
     QFrame* m_agentBox = nullptr;
     std::array<AgentRow, noxa::allAgents.size()> m_agentRows{};
     QWidget* m_openAtLoginRow = nullptr;
-    QCheckBox* m_openAtLogin = nullptr;
+    CheckBox* m_openAtLogin = nullptr;
     QLabel* m_openAtLoginText = nullptr;
     QLabel* m_note = nullptr;
     QWidget* m_results = nullptr;
     std::array<ResultRow, noxa::allAgents.size()> m_resultRows{};
     QLabel* m_nothingChanged = nullptr;
     QLabel* m_noAgents = nullptr;
-    QPushButton* m_cancel = nullptr;
-    QPushButton* m_primary = nullptr;
+    Button* m_cancel = nullptr;
+    Button* m_primary = nullptr;
+    Step m_step = Step::none;
     bool m_rendering = false;
 };
 

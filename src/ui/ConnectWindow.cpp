@@ -1,5 +1,6 @@
 #include "ConnectWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
@@ -18,9 +19,11 @@ ConnectFrame::ConnectFrame(AgentsModel& agents, AwakeController& controller, boo
     : m_theme(theme) {
     setObjectName(QStringLiteral("connectWindow"));
     setWindowTitle(QStringLiteral("Nocturo"));
-    // A small fixed window with only a close button, above the windows a person works in.
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                   Qt::WindowStaysOnTopHint);
+    // A small fixed window with only a close button, above the windows a person works in. Said
+    // in full (CustomizeWindowHint), or Qt adds the buttons to minimise and maximise.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+    setSizeGripEnabled(false);
     setAttribute(Qt::WA_DeleteOnClose);
     m_model = std::make_unique<ConnectModel>(agents, controller, managing, [this] { close(); });
     m_view = new ConnectView(*m_model, m_theme, this);
@@ -90,7 +93,17 @@ void ConnectWindow::show(bool managing) {
         screen = QGuiApplication::primaryScreen();
     if (screen) {
         const QRect area = screen->availableGeometry();
-        frame->move(area.center() - QPoint(frame->width() / 2, frame->height() / 2));
+        QRect place(area.center() - QPoint(frame->width() / 2, frame->height() / 2), frame->size());
+        // Never exactly over another window of ours (the panel's window where there is no
+        // tray): a person should see that a second one opened.
+        constexpr int offset = 48;
+        for (const QWidget* other : QApplication::topLevelWidgets()) {
+            if (other == frame || !other->isVisible() || other->windowType() == Qt::Popup)
+                continue;
+            if ((other->frameGeometry().center() - place.center()).manhattanLength() < offset)
+                place.translate(offset, offset);
+        }
+        frame->move(place.topLeft());
     }
     frame->show();
     frame->raise();

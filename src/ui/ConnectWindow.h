@@ -1,7 +1,8 @@
 // The connect window as the app shows it: one at a time, titled "Nocturo", 400 points wide and
-// as tall as its content, centred on the screen under the pointer, kept above other windows and
-// given the keyboard. However it is closed ("Not now", "Cancel", "Done", Escape or the title
-// bar's button), the first-launch offer counts as made: "agentsOnboarded" becomes true.
+// as tall as its content, centred on the screen under the pointer (moved down and right when
+// another window of the app is there already), kept above other windows and given the keyboard.
+// However it is closed ("Not now", "Cancel", "Done", Escape or the title bar's button), the
+// first-launch offer counts as made: "agentsOnboarded" becomes true.
 //
 //   ConnectWindow connect(controller, defaults, theme);
 //   controller.setHooks({..., .openAgents = [&] { connect.show(true); }});
@@ -9,9 +10,9 @@
 //   connect.launched();   // repairs moved connections, then offers the window once
 #pragma once
 
+#include <QDialog>
 #include <QObject>
 #include <QPointer>
-#include <QWidget>
 
 #include <memory>
 
@@ -58,8 +59,10 @@ private:
     QPointer<ConnectFrame> m_frame;
 };
 
-// The top-level window around one view and its model; deleted once closed.
-class ConnectFrame final : public QWidget {
+// The top-level window around one view and its model; deleted once closed. A dialog to screen
+// readers and to the keyboard, but a window of its own to the window manager (it has no parent
+// window to be transient for), fixed in size, with a close button and no maximise.
+class ConnectFrame final : public QDialog {
     Q_OBJECT
 
 public:
@@ -69,6 +72,9 @@ public:
 
     ConnectView& view() { return *m_view; }
     ConnectModel& model() { return *m_model; }
+
+    // Escape, as a dialog's cancel: closes the window like its close button does.
+    void reject() override { close(); }
 
 Q_SIGNALS:
     // Emitted once, however the window was closed.

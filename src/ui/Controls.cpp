@@ -1,32 +1,158 @@
 #include "Controls.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+#include <mutex>
+
 namespace nocturo {
+namespace {
+
+// What a screen reader is told about a choice (a radio button) or the switch (a check box): its
+// role, its checked state, its name, and that it can be pressed or toggled.
+class AccessibleButton final : public QAccessibleWidget {
+public:
+    AccessibleButton(QAbstractButton* button, QAccessible::Role role, QString action)
+        : QAccessibleWidget(button, role), m_action(std::move(action)) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = button()->isChecked();
+        return state;
+    }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name) {
+            const QString name = widget()->accessibleName();
+            return name.isEmpty() ? button()->text() : name;
+        }
+        return QAccessibleWidget::text(kind);
+    }
+    QStringList actionNames() const override {
+        return QStringList{m_action} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override {
+        if (name == m_action) {
+            button()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+    QString m_action;
+};
+
+// Where a plain widget keeps the role `describeAs` gave it.
+constexpr const char* roleProperty = "nocturoAccessibleRole";
+
+QAccessibleInterface* accessibleControl(const QString&, QObject* object) {
+    if (auto* choice = qobject_cast<ChoiceButton*>(object)) {
+        return new AccessibleButton(choice, QAccessible::RadioButton,
+                                    QAccessibleActionInterface::pressAction());
+    }
+    if (auto* toggle = qobject_cast<ToggleSwitch*>(object)) {
+        return new AccessibleButton(toggle, QAccessible::CheckBox,
+                                    QAccessibleActionInterface::toggleAction());
+    }
+    if (auto* widget = qobject_cast<QWidget*>(object)) {
+        const QVariant role = widget->property(roleProperty);
+        if (role.isValid())
+            return new QAccessibleWidget(widget, static_cast<QAccessible::Role>(role.toInt()));
+    }
+    return nullptr;
+}
+
+// Qt asks its factories for each object it describes; ours is added once, by the first control.
+void describeControlsToScreenReaders() {
+    static std::once_flag added;
+    std::call_once(added, [] { QAccessible::installFactory(accessibleControl); });
+}
+
+bool pressesButton(const QKeyEvent* event) {
+    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+}
+
+QColor over(QColor color, const QColor& background, qreal alpha) {
+    // A faded colour as drawn on `background`, kept opaque.
+    return QColor::fromRgbF(
+        static_cast<float>(color.redF() * alpha + background.redF() * (1 - alpha)),
+        static_cast<float>(color.greenF() * alpha + background.greenF() * (1 - alpha)),
+        static_cast<float>(color.blueF() * alpha + background.blueF() * (1 - alpha)));
+}
+
+}  // namespace
+
+void describeAs(QWidget* widget, QAccessible::Role role) {
+    describeControlsToScreenReaders();
+    widget->setProperty(roleProperty, static_cast<int>(role));
+}
+
+// The focus ring
+
+bool focusWantsRing(Qt::FocusReason reason) {
+    switch (reason) {
+        case Qt::TabFocusReason:
+        case Qt::BacktabFocusReason:
+        case Qt::ShortcutFocusReason:
+        case Qt::OtherFocusReason:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void paintFocusRing(QPainter& painter, const QRectF& bounds, qreal radius, const Theme& theme) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    // Outer band 2 px in the ring colour, inner band 1.5 px in the gap colour, both inside.
+    painter.setPen(QPen(theme.focusRing(), 2));
+    painter.drawRoundedRect(bounds.adjusted(1, 1, -1, -1), std::max<qreal>(radius - 1, 0),
+                            std::max<qreal>(radius - 1, 0));
+    painter.setPen(QPen(theme.focusGap(), 1.5));
+    painter.drawRoundedRect(bounds.adjusted(2.75, 2.75, -2.75, -2.75),
+                            std::max<qreal>(radius - 2.75, 0), std::max<qreal>(radius - 2.75, 0));
+    painter.restore();
+}
+
+// The switch
 
 ToggleSwitch::ToggleSwitch(const Theme& theme, bool mini, QWidget* parent)
     : QAbstractButton(parent), m_theme(theme), m_mini(mini) {
+    describeControlsToScreenReaders();
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    setFixedSize(sizeHint());
+}
+
+QSizeF ToggleSwitch::trackSize() const {
+    return m_mini ? QSizeF(30, 18) : QSizeF(42, 24);
 }
 
 QSize ToggleSwitch::sizeHint() const {
-    return m_mini ? QSize(30, 18) : QSize(42, 24);
+    // Room around the track for the focus ring, which stays inside the control.
+    return (trackSize() + QSizeF(8, 8)).toSize();
 }
 
 void ToggleSwitch::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QSizeF track = sizeHint();
+    const QSizeF track = trackSize();
     const QRectF box((width() - track.width()) / 2, (height() - track.height()) / 2, track.width(),
                      track.height());
     const qreal radius = box.height() / 2;
-    QColor fill = isChecked() ? m_theme.noxa() : m_theme.controlHover();
+    QColor fill = isChecked() ? m_theme.noxa() : m_theme.switchOff();
     if (!isEnabled())
-        fill.setAlphaF(fill.alphaF() * 0.5f);
+        fill = over(fill, m_theme.surface(), 0.5);
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
     painter.drawRoundedRect(box, radius, radius);
@@ -34,22 +160,314 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     const qreal inset = 2;
     const qreal knob = box.height() - 2 * inset;
     const qreal x = isChecked() ? box.right() - inset - knob : box.left() + inset;
-    painter.setBrush(QColor(255, 255, 255));
-    painter.setPen(QPen(QColor(0, 0, 0, 40), 0.5));
+    painter.setBrush(m_theme.knob());
     painter.drawEllipse(QRectF(x, box.top() + inset, knob, knob));
 
-    if (hasFocus() && m_keyboardFocus) {
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(m_theme.grave(), 1.5));
-        painter.drawRoundedRect(box.adjusted(-2, -2, 2, 2), radius + 2, radius + 2);
-    }
+    if (m_focus.ring(*this))
+        paintFocusRing(painter, box.adjusted(-4, -4, 4, 4), radius + 4, m_theme);
 }
 
 void ToggleSwitch::focusInEvent(QFocusEvent* event) {
-    // The ring is for whoever moves by keyboard; a click or a window's first focus shows none.
-    m_keyboardFocus =
-        event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    if (event->reason() != Qt::ActiveWindowFocusReason)
+        m_focus.focusIn(event->reason());
     QAbstractButton::focusInEvent(event);
+}
+
+void ToggleSwitch::keyPressEvent(QKeyEvent* event) {
+    if (pressesButton(event) && !event->isAutoRepeat()) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+// A choice
+
+ChoiceButton::ChoiceButton(const Theme& theme, Look look, const QString& text, QWidget* parent)
+    : QAbstractButton(parent), m_theme(theme), m_look(look) {
+    describeControlsToScreenReaders();
+    setText(text);
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_Hover);  // drawn anew as the pointer comes and goes
+}
+
+void ChoiceButton::setSelected(bool selected) {
+    setChecked(selected);
+}
+
+QSize ChoiceButton::sizeHint() const {
+    QFont bold = font();
+    bold.setWeight(QFont::DemiBold);
+    const QFontMetrics metrics(bold);
+    const int across = m_look == Look::chip ? 8 : 16;
+    const int down = m_look == Look::chip ? 14 : 10;
+    return {metrics.horizontalAdvance(text()) + across, metrics.height() + down};
+}
+
+QSize ChoiceButton::minimumSizeHint() const {
+    // The whole label, bold, always fits: a longer mode name takes the room it needs.
+    return sizeHint();
+}
+
+void ChoiceButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool selected = isChecked();
+    const QRectF box = QRectF(rect());
+    const qreal radius = m_look == Look::chip ? 8 : 6;
+    QColor fill;
+    QColor label = m_theme.text();
+    bool outlined = false;
+    if (m_look == Look::chip) {
+        fill = selected ? m_theme.grave()
+                        : (underMouse() ? m_theme.controlHover() : m_theme.control());
+        label = selected ? m_theme.onGrave() : m_theme.text();
+        outlined = !selected;
+    } else {
+        fill = selected ? m_theme.raised() : (underMouse() ? m_theme.controlHover() : QColor());
+        outlined = selected;
+    }
+    if (fill.isValid()) {
+        painter.setPen(outlined ? QPen(m_theme.outline(), 1) : Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(outlined ? box.adjusted(0.5, 0.5, -0.5, -0.5) : box, radius,
+                                radius);
+    }
+    QFont font = this->font();
+    if (selected)
+        font.setWeight(QFont::DemiBold);
+    painter.setFont(font);
+    painter.setPen(label);
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+    if (m_focus.ring(*this))
+        paintFocusRing(painter, box, radius, m_theme);
+}
+
+void ChoiceButton::focusInEvent(QFocusEvent* event) {
+    if (event->reason() != Qt::ActiveWindowFocusReason)
+        m_focus.focusIn(event->reason());
+    // Not QAbstractButton's: it takes the others of a group out of the Tab order.
+    QWidget::focusInEvent(event);  // NOLINT(bugprone-parent-virtual-call)
+    update();
+}
+
+void ChoiceButton::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (!event->isAutoRepeat())
+                click();
+            return;
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            // The group moves the focus; nothing is chosen until Space or Return.
+            event->ignore();
+            return;
+        default:
+            QAbstractButton::keyPressEvent(event);
+    }
+}
+
+// A group of choices
+
+ChoiceGroup::ChoiceGroup(const QString& name, const Theme* track, QWidget* parent)
+    : QWidget(parent), m_track(track) {
+    describeAs(this, QAccessible::Grouping);
+    setAccessibleName(name);
+}
+
+void ChoiceGroup::paintEvent(QPaintEvent*) {
+    if (!m_track)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(m_track->outline(), 1));
+    painter.setBrush(m_track->control());
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
+
+void ChoiceGroup::add(ChoiceButton* choice) {
+    m_choices.push_back(choice);
+}
+
+void ChoiceGroup::keyPressEvent(QKeyEvent* event) {
+    int step = 0;
+    if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Up)
+        step = -1;
+    if (event->key() == Qt::Key_Right || event->key() == Qt::Key_Down)
+        step = 1;
+    const auto focused = std::find(m_choices.begin(), m_choices.end(), focusWidget());
+    if (step == 0 || focused == m_choices.end()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // Round the group, past any choice that cannot take the focus now.
+    const auto count = static_cast<std::ptrdiff_t>(m_choices.size());
+    std::ptrdiff_t at = focused - m_choices.begin();
+    for (std::ptrdiff_t tries = 1; tries < count; ++tries) {
+        at = (at + step + count) % count;
+        ChoiceButton* next = m_choices[static_cast<std::size_t>(at)];
+        if (next->isVisible() && next->isEnabled()) {
+            next->setFocus(Qt::OtherFocusReason);
+            break;
+        }
+    }
+    event->accept();
+}
+
+// A push button
+
+Button::Button(const Theme& theme, Look look, QWidget* parent)
+    : QPushButton(parent), m_theme(theme), m_look(look) {
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_Hover);
+}
+
+QMargins Button::padding() const {
+    return m_look == Look::small ? QMargins(10, 4, 10, 4) : QMargins(16, 7, 16, 7);
+}
+
+QSize Button::sizeHint() const {
+    const QFontMetrics metrics(font());
+    const QMargins p = padding();
+    int width = metrics.horizontalAdvance(text()) + p.left() + p.right();
+    if (m_look != Look::small)
+        width = std::max(width, 96);
+    return {width, metrics.height() + p.top() + p.bottom()};
+}
+
+void Button::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect());
+    const qreal radius = m_look == Look::small ? 6 : 7;
+    const bool hot = isEnabled() && (underMouse() || isDown());
+    QColor fill;
+    QColor label;
+    if (m_look == Look::primary) {
+        fill = hot ? m_theme.graveHover() : m_theme.grave();
+        label = m_theme.onGrave();
+        if (!isEnabled()) {
+            fill = over(m_theme.grave(), m_theme.surface(), 0.4);
+            label = over(m_theme.onGrave(), fill, 0.7);
+        }
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(box, radius, radius);
+    } else {
+        fill = hot ? m_theme.controlHover() : m_theme.control();
+        label = isEnabled() ? m_theme.text() : m_theme.tertiaryText();
+        painter.setPen(QPen(isEnabled() ? m_theme.outline() : m_theme.separator(), 1));
+        painter.setBrush(fill);
+        painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    }
+    painter.setFont(font());
+    painter.setPen(label);
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+    if (m_focus.ring(*this))
+        paintFocusRing(painter, box, radius, m_theme);
+}
+
+void Button::focusInEvent(QFocusEvent* event) {
+    if (event->reason() != Qt::ActiveWindowFocusReason)
+        m_focus.focusIn(event->reason());
+    QPushButton::focusInEvent(event);
+}
+
+void Button::keyPressEvent(QKeyEvent* event) {
+    if (pressesButton(event)) {
+        if (!event->isAutoRepeat() && isEnabled())
+            click();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}
+
+// A check box
+
+CheckBox::CheckBox(const Theme& theme, const QString& text, QWidget* parent)
+    : QCheckBox(text, parent), m_theme(theme) {
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+QSize CheckBox::sizeHint() const {
+    const QFontMetrics metrics(font());
+    const int textWidth = text().isEmpty() ? 0 : 8 + metrics.horizontalAdvance(text());
+    return {3 + 16 + textWidth + 3, std::max(24, metrics.height() + 6)};
+}
+
+void CheckBox::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(3, (height() - 16) / 2.0, 16, 16);
+    const bool on = isChecked();
+    QColor fill = on ? m_theme.grave() : m_theme.raised();
+    QColor edge = on ? m_theme.grave() : m_theme.outline();
+    if (!isEnabled()) {
+        fill = over(fill, m_theme.surface(), 0.5);
+        edge = over(edge, m_theme.surface(), 0.5);
+    }
+    painter.setPen(QPen(edge, 1.5));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
+    if (on) {
+        painter.setPen(QPen(m_theme.onGrave(), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        const QPointF o = box.topLeft();
+        painter.drawPolyline(
+            QPolygonF({o + QPointF(4.2, 8.4), o + QPointF(7, 11.2), o + QPointF(11.8, 5.2)}));
+    }
+    if (!text().isEmpty()) {
+        painter.setFont(font());
+        painter.setPen(isEnabled() ? m_theme.text() : m_theme.tertiaryText());
+        painter.drawText(QRectF(box.right() + 8, 0, width() - box.right() - 8, height()),
+                         Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text());
+    }
+    if (m_focus.ring(*this))
+        paintFocusRing(painter, box.adjusted(-3, -3, 3, 3), 7, m_theme);
+}
+
+void CheckBox::focusInEvent(QFocusEvent* event) {
+    if (event->reason() != Qt::ActiveWindowFocusReason)
+        m_focus.focusIn(event->reason());
+    QCheckBox::focusInEvent(event);
+}
+
+// The field's capsule
+
+FieldCapsule::FieldCapsule(const Theme& theme, QWidget* parent) : QWidget(parent), m_theme(theme) {}
+
+void FieldCapsule::watch(QLineEdit* field) {
+    m_field = field;
+    field->installEventFilter(this);
+}
+
+bool FieldCapsule::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_field &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        update();
+    return QWidget::eventFilter(watched, event);
+}
+
+void FieldCapsule::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect());
+    const qreal radius = box.height() / 2;
+    painter.setPen(QPen(m_theme.outline(), 1));
+    painter.setBrush(m_theme.control());
+    painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    // A text field shows where typing goes however it got the focus.
+    if (m_field && m_field->hasFocus())
+        paintFocusRing(painter, box, radius, m_theme);
 }
 
 QString panelIconName(PanelIcon icon) {

@@ -1,7 +1,6 @@
 #include "PanelView.h"
 
 #include <QAccessible>
-#include <QButtonGroup>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -9,8 +8,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPushButton>
+
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Controls.h"
 #include "NoxaGlyph.h"
@@ -29,13 +29,20 @@ void setTextIfChanged(QLabel* label, const QString& text) {
         label->setText(text);
 }
 
-QPushButton* smallButton(const QString& objectName, QWidget* parent) {
-    auto* button = new QPushButton(parent);
+Button* smallButton(const Theme& theme, const QString& objectName, QWidget* parent) {
+    auto* button = new Button(theme, Button::Look::small, parent);
     button->setObjectName(objectName);
-    button->setProperty("role", "small");
-    button->setCursor(Qt::PointingHandCursor);
     button->setFont(pixelFont(12));
     return button;
+}
+
+// How far a row's first line must come down to sit on the baseline of a small button's label
+// beside it: the button centres its label, the row's text starts at its top.
+int dropOntoButtonBaseline(const Button& button, const QFont& rowFont) {
+    const QFontMetrics label(button.font());
+    const QFontMetrics row(rowFont);
+    const int buttonBaseline = (button.sizeHint().height() - label.height()) / 2 + label.ascent();
+    return std::max(0, buttonBaseline - row.ascent());
 }
 
 }  // namespace
@@ -44,6 +51,7 @@ QPushButton* smallButton(const QString& objectName, QWidget* parent) {
 
 GlyphBadge::GlyphBadge(const Theme& theme, QWidget* parent) : QWidget(parent), m_theme(theme) {
     setFixedSize(36, 36);
+    describeAs(this, QAccessible::Graphic);
     setAccessibleName(QString::fromLatin1(NoxaGlyph::accessibleName));
 }
 
@@ -78,8 +86,13 @@ IconLabel::IconLabel(QWidget* parent) : QWidget(parent) {
     m_text->setWordWrap(true);
     m_text->setFont(pixelFont(12));
     m_text->setTextFormat(Qt::PlainText);
+    m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(m_picture, 0, Qt::AlignTop);
     layout->addWidget(m_text, 1, Qt::AlignTop);
+}
+
+void IconLabel::setFirstLineDrop(int pixels) {
+    layout()->setContentsMargins(0, pixels, 0, 0);
 }
 
 void IconLabel::set(PanelIcon icon, const QString& text, const QColor& color) {
@@ -88,7 +101,7 @@ void IconLabel::set(PanelIcon icon, const QString& text, const QColor& color) {
         m_color = color;
         m_picture->setPixmap(panelIcon(icon, color).pixmap(16, 16));
     }
-    setTextIfChanged(m_text, text);
+    setTextIfChanged(m_text, ui::withoutLoneLastWord(text));
     m_text->setStyleSheet(QStringLiteral("color: %1;").arg(css(color)));
     m_text->setAccessibleName(text);
 }
@@ -152,25 +165,18 @@ void PanelView::build() {
     // Mode: two segments and the explanation.
     auto* mode = new QVBoxLayout;
     mode->setSpacing(8);
-    auto* segments = new QFrame(this);
-    segments->setObjectName(QStringLiteral("segments"));
-    segments->setAccessibleName(QStringLiteral("Mode"));
-    auto* segmentRow = new QHBoxLayout(segments);
+    m_modes = new ChoiceGroup(QStringLiteral("Mode"), &m_theme, this);
+    m_modes->setObjectName(QStringLiteral("segments"));
+    auto* segmentRow = new QHBoxLayout(m_modes);
     segmentRow->setContentsMargins(2, 2, 2, 2);
     segmentRow->setSpacing(2);
-    auto* group = new QButtonGroup(this);
-    group->setExclusive(true);
     auto segment = [&](const char* objectName, std::string_view title, noxa::Mode value) {
-        auto* button = new QPushButton(qs(title), segments);
+        auto* button = new ChoiceButton(m_theme, ChoiceButton::Look::segment, qs(title), m_modes);
         button->setObjectName(QString::fromLatin1(objectName));
-        button->setProperty("role", "segment");
-        button->setCheckable(true);
         button->setFont(pixelFont(12));
-        button->setAccessibleName(QStringLiteral("Mode: %1").arg(qs(title)));
-        button->setCursor(Qt::PointingHandCursor);
-        group->addButton(button);
+        m_modes->add(button);
         segmentRow->addWidget(button, 1);
-        connect(button, &QPushButton::clicked, this, [this, value] {
+        connect(button, &ChoiceButton::clicked, this, [this, value] {
             m_model.modeChosen(value);
             render();
         });
@@ -179,7 +185,7 @@ void PanelView::build() {
     const noxa::PlatformWords& words = noxa::PlatformWords::thisBuild();
     m_macOnly = segment("macOnly", words.systemMode, noxa::Mode::lockScreen);
     m_macAndScreen = segment("macAndScreen", words.screenMode, noxa::Mode::screenOn);
-    mode->addWidget(segments);
+    mode->addWidget(m_modes);
     m_explanation = new QLabel(this);
     m_explanation->setObjectName(QStringLiteral("modeExplanation"));
     m_explanation->setFont(pixelFont(12));
@@ -194,20 +200,23 @@ void PanelView::build() {
     caption->setObjectName(QStringLiteral("caption"));
     caption->setFont(pixelFont(11, QFont::Medium));
     time->addWidget(caption);
+    // The caption names the group of chips for screen readers.
+    m_chipGroup = new ChoiceGroup(caption->text(), nullptr, this);
+    m_chipGroup->setObjectName(QStringLiteral("chips"));
+    auto* chipRows = new QVBoxLayout(m_chipGroup);
+    chipRows->setContentsMargins(0, 0, 0, 0);
+    chipRows->setSpacing(6);
     auto* chipRow = new QHBoxLayout;
     chipRow->setSpacing(6);
     for (std::size_t i = 0; i < AwakeController::choices.size(); ++i) {
         const AwakeController::Choice& choice = AwakeController::choices[i];
-        auto* chip = new QPushButton(qs(choice.label), this);
+        auto* chip =
+            new ChoiceButton(m_theme, ChoiceButton::Look::chip, qs(choice.label), m_chipGroup);
         chip->setObjectName(QStringLiteral("chip-%1").arg(qs(choice.text)));
-        chip->setProperty("role", "chip");
-        chip->setCheckable(true);
-        chip->setCursor(Qt::PointingHandCursor);
-        chip->setAccessibleName(i + 1 < AwakeController::choices.size()
-                                    ? QStringLiteral("Start for %1").arg(qs(choice.label))
-                                    : qs(choice.label));
+        chip->setFont(pixelFont(13));
+        m_chipGroup->add(chip);
         const std::string text(choice.text);
-        connect(chip, &QPushButton::clicked, this, [this, text] {
+        connect(chip, &ChoiceButton::clicked, this, [this, text] {
             m_model.chipClicked(text);
             render();
         });
@@ -215,10 +224,11 @@ void PanelView::build() {
         if (i + 1 < AwakeController::choices.size())
             chipRow->addWidget(chip, 1);
     }
-    time->addLayout(chipRow);
-    time->addWidget(m_chips.back());
+    chipRows->addLayout(chipRow);
+    chipRows->addWidget(m_chips.back());
+    time->addWidget(m_chipGroup);
 
-    m_fieldCapsule = new QFrame(this);
+    m_fieldCapsule = new FieldCapsule(m_theme, this);
     m_fieldCapsule->setObjectName(QStringLiteral("fieldCapsule"));
     m_fieldCapsule->setFixedHeight(32);
     auto* fieldRow = new QHBoxLayout(m_fieldCapsule);
@@ -234,6 +244,7 @@ void PanelView::build() {
     m_field->setFont(pixelFont(13));
     m_field->setFrame(false);
     fieldRow->addWidget(m_field, 1);
+    m_fieldCapsule->watch(m_field);
     time->addWidget(m_fieldCapsule);
     connect(m_field, &QLineEdit::textEdited, this, [this](const QString& text) {
         m_model.setCustomText(text.toStdString());
@@ -266,9 +277,10 @@ void PanelView::build() {
     m_lidRow = iconRow("lidRow", m_lid);
     m_problemRow = iconRow("problemRow", m_problem);
     m_agentsRow = iconRow("agentsRow", m_agents);
-    m_agentsButton = smallButton(QStringLiteral("agentsButton"), m_agentsRow);
+    m_agentsButton = smallButton(m_theme, QStringLiteral("agentsButton"), m_agentsRow);
     m_agentsButton->setAccessibleName(QStringLiteral("Connect agents"));
-    m_agentsRow->layout()->addWidget(m_agentsButton);
+    static_cast<QBoxLayout*>(m_agentsRow->layout())->addWidget(m_agentsButton, 0, Qt::AlignTop);
+    m_agents->setFirstLineDrop(dropOntoButtonBaseline(*m_agentsButton, m_agents->label()->font()));
     connect(m_agentsButton, &QPushButton::clicked, this, [this] { m_model.agentsClicked(); });
 
     m_updateRow = new QWidget(this);
@@ -282,21 +294,28 @@ void PanelView::build() {
     auto* updateTexts = new QVBoxLayout;
     updateTexts->setSpacing(2);
     m_updateTitle = new QLabel(m_updateRow);
+    m_updateTitle->setObjectName(QStringLiteral("updateTitle"));
     m_updateTitle->setFont(pixelFont(12));
     m_updateDetail = new QLabel(m_updateRow);
+    m_updateDetail->setObjectName(QStringLiteral("updateDetail"));
     m_updateDetail->setFont(pixelFont(11));
     m_updateDetail->setWordWrap(true);
     updateTexts->addWidget(m_updateTitle);
     updateTexts->addWidget(m_updateDetail);
     update->addLayout(updateTexts, 1);
     update->addSpacing(8);
-    m_updateButton = smallButton(QStringLiteral("updateButton"), m_updateRow);
+    m_updateButton = smallButton(m_theme, QStringLiteral("updateButton"), m_updateRow);
     m_updateButton->setAccessibleName(QStringLiteral("Update Nocturo"));
     update->addWidget(m_updateButton, 0, Qt::AlignTop);
+    // The title on the button's baseline, and the picture beside the title.
+    const int drop = dropOntoButtonBaseline(*m_updateButton, m_updateTitle->font());
+    updateTexts->setContentsMargins(0, drop, 0, 0);
+    m_updateIcon->setFirstLineDrop(drop);
     connect(m_updateButton, &QPushButton::clicked, this, [this] { m_model.updateClicked(); });
     column->addWidget(m_updateRow);
 
     m_divider = new QFrame(this);
+    describeAs(m_divider, QAccessible::Separator);
     m_divider->setObjectName(QStringLiteral("divider"));
     m_divider->setFixedHeight(1);
     column->addWidget(m_divider);
@@ -319,7 +338,7 @@ void PanelView::build() {
     m_version->setObjectName(QStringLiteral("version"));
     m_version->setFont(pixelFont(11));
     footerRow->addWidget(m_version);
-    m_quit = smallButton(QStringLiteral("quit"), this);
+    m_quit = smallButton(m_theme, QStringLiteral("quit"), this);
     m_quit->setText(QStringLiteral("Quit"));
     m_quit->setAccessibleName(QStringLiteral("Quit Nocturo"));
     footerRow->addWidget(m_quit);
@@ -340,7 +359,7 @@ void PanelView::build() {
     setTabOrder(m_keepAwake, m_macOnly);
     setTabOrder(m_macOnly, m_macAndScreen);
     QWidget* previous = m_macAndScreen;
-    for (QPushButton* chip : m_chips) {
+    for (ChoiceButton* chip : m_chips) {
         setTabOrder(previous, chip);
         previous = chip;
     }
@@ -353,36 +372,24 @@ void PanelView::build() {
 
 void PanelView::applyStyle() {
     const Theme& t = m_theme;
-    setStyleSheet(QStringLiteral(R"(
+    setStyleSheet(
+        QStringLiteral(R"(
         QLabel { color: %1; background: transparent; }
         QLabel#headline, QLabel#caption { color: %2; }
         QLabel#attribution, QLabel#version { color: %3; }
-        QFrame#segments { background: %4; border-radius: 8px; }
-        QPushButton[role="segment"] { color: %1; background: transparent; border: none;
-            border-radius: 6px; padding: 4px 8px; }
-        QPushButton[role="segment"]:checked { background: %8; font-weight: 600; }
-        QPushButton[role="segment"]:hover:!checked { background: %5; }
-        QPushButton[role="chip"] { color: %1; background: %4; border: none; border-radius: 8px;
-            padding: 6px 4px; font-size: 13px; }
-        QPushButton[role="chip"]:hover { background: %5; }
-        QPushButton[role="chip"]:checked { background: %6; color: white; font-weight: 600; }
-        QPushButton[role="small"] { color: %1; background: %4; border: none; border-radius: 6px;
-            padding: 3px 10px; }
-        QPushButton[role="small"]:hover { background: %5; }
-        QPushButton[role="small"]:disabled { color: %3; }
-        QPushButton:focus { outline: none; border: 1px solid %6; }
-        QFrame#fieldCapsule { background: %4; border-radius: 16px; }
-        QLineEdit#timeField { background: transparent; border: none; color: %1;
-            selection-background-color: %6; }
-        QFrame#divider { background: %7; }
+        QLineEdit#timeField { background: transparent; border: none; }
+        QFrame#divider { background: %4; }
     )")
-                      .arg(css(t.text()), css(t.secondaryText()), css(t.tertiaryText()),
-                           css(t.control()), css(t.controlHover()), css(t.grave()),
-                           css(t.separator()), css(t.surface().lighter(t.isDark() ? 160 : 104))));
+            .arg(css(t.text()), css(t.secondaryText()), css(t.tertiaryText()), css(t.separator())));
+    // The field's colours by its palette: a style sheet's colour would also set the
+    // placeholder's, at half strength, whenever the sheet is applied anew.
     QPalette palette = m_field->palette();
-    palette.setColor(QPalette::PlaceholderText, t.tertiaryText());
     palette.setColor(QPalette::Text, t.text());
+    palette.setColor(QPalette::PlaceholderText, t.secondaryText());
+    palette.setColor(QPalette::Highlight, t.grave());
+    palette.setColor(QPalette::HighlightedText, t.onGrave());
     m_field->setPalette(palette);
+    update();
     m_fieldIcon->setPixmap(
         drawnPanelIcon(PanelIcon::timer, t.secondaryText(), 14, devicePixelRatioF()));
 }
@@ -402,19 +409,24 @@ void PanelView::render() {
     m_badge->setOn(s.on);
     setTextIfChanged(m_headline, qs(s.headline));
     m_headline->setAccessibleName(qs(s.headline));
+    // What runs is the panel's description: a screen reader says it with the window's name.
+    window()->setAccessibleDescription(qs(s.headline));
+    if (window() != this)
+        setAccessibleDescription(QString());  // said once, by the window
     m_attribution->setVisible(s.attribution.has_value());
     setTextIfChanged(m_attribution, qs(s.attribution.value_or("")));
     m_keepAwake->setChecked(s.on);
 
-    m_macOnly->setChecked(s.mode == noxa::Mode::lockScreen);
-    m_macAndScreen->setChecked(s.mode == noxa::Mode::screenOn);
-    setTextIfChanged(m_explanation, qs(s.modeExplanation));
+    m_macOnly->setSelected(s.mode == noxa::Mode::lockScreen);
+    m_macAndScreen->setSelected(s.mode == noxa::Mode::screenOn);
+    setTextIfChanged(m_explanation, ui::withoutLoneLastWord(qs(s.modeExplanation)));
+    m_explanation->setAccessibleName(qs(s.modeExplanation));
     m_explanation->setStyleSheet(
         QStringLiteral("color: %1;").arg(css(s.screenWarning ? t.warning() : t.secondaryText())));
 
     for (std::size_t i = 0; i < m_chips.size(); ++i) {
         const bool selected = s.selectedChoice == std::string(AwakeController::choices[i].text);
-        m_chips[i]->setChecked(selected);
+        m_chips[i]->setSelected(selected);
     }
 
     if (m_field->text() != qs(s.customText))
@@ -449,7 +461,7 @@ void PanelView::render() {
         const std::optional<std::string>& detail =
             s.update->failure ? s.update->failure : s.update->note;
         m_updateDetail->setVisible(detail.has_value());
-        setTextIfChanged(m_updateDetail, qs(detail.value_or("")));
+        setTextIfChanged(m_updateDetail, ui::withoutLoneLastWord(qs(detail.value_or(""))));
         m_updateDetail->setStyleSheet(
             QStringLiteral("color: %1;")
                 .arg(css(s.update->failure ? t.error() : t.tertiaryText())));
@@ -460,7 +472,7 @@ void PanelView::render() {
     m_loginSwitch->setChecked(s.loginItemOn);
     setTextIfChanged(m_version, qs(s.version));
     m_loginMessage->setVisible(s.loginItemMessage.has_value());
-    setTextIfChanged(m_loginMessage, qs(s.loginItemMessage.value_or("")));
+    setTextIfChanged(m_loginMessage, ui::withoutLoneLastWord(qs(s.loginItemMessage.value_or(""))));
     m_loginMessage->setStyleSheet(QStringLiteral("color: %1;").arg(css(t.secondaryText())));
     m_loginLabel->setStyleSheet(QStringLiteral("color: %1;").arg(css(t.text())));
     m_rendering = false;

@@ -16,11 +16,14 @@
 
 class QLabel;
 class QLineEdit;
-class QPushButton;
 class QFrame;
 
 namespace nocturo {
 
+class Button;
+class ChoiceButton;
+class ChoiceGroup;
+class FieldCapsule;
 class ToggleSwitch;
 class GlyphBadge;
 class IconLabel;
@@ -55,11 +58,13 @@ private:
     QLabel* m_headline = nullptr;
     QLabel* m_attribution = nullptr;
     ToggleSwitch* m_keepAwake = nullptr;
-    QPushButton* m_macOnly = nullptr;
-    QPushButton* m_macAndScreen = nullptr;
+    ChoiceGroup* m_modes = nullptr;
+    ChoiceButton* m_macOnly = nullptr;
+    ChoiceButton* m_macAndScreen = nullptr;
     QLabel* m_explanation = nullptr;
-    std::array<QPushButton*, 6> m_chips{};
-    QFrame* m_fieldCapsule = nullptr;
+    ChoiceGroup* m_chipGroup = nullptr;
+    std::array<ChoiceButton*, 6> m_chips{};
+    FieldCapsule* m_fieldCapsule = nullptr;
     QLabel* m_fieldIcon = nullptr;
     QLineEdit* m_field = nullptr;
     QLabel* m_fieldMessage = nullptr;
@@ -69,17 +74,17 @@ private:
     IconLabel* m_problem = nullptr;
     QWidget* m_agentsRow = nullptr;
     IconLabel* m_agents = nullptr;
-    QPushButton* m_agentsButton = nullptr;
+    Button* m_agentsButton = nullptr;
     QWidget* m_updateRow = nullptr;
     IconLabel* m_updateIcon = nullptr;
     QLabel* m_updateTitle = nullptr;
     QLabel* m_updateDetail = nullptr;
-    QPushButton* m_updateButton = nullptr;
+    Button* m_updateButton = nullptr;
     QFrame* m_divider = nullptr;
     ToggleSwitch* m_loginSwitch = nullptr;
     QLabel* m_loginLabel = nullptr;
     QLabel* m_version = nullptr;
-    QPushButton* m_quit = nullptr;
+    Button* m_quit = nullptr;
     QLabel* m_loginMessage = nullptr;
     bool m_rendering = false;
 };
@@ -108,6 +113,8 @@ class IconLabel final : public QWidget {
 
 public:
     IconLabel(QWidget* parent = nullptr);
+    // Moves the first line down by `pixels`, onto the baseline of a button beside the row.
+    void setFirstLineDrop(int pixels);
     void set(PanelIcon icon, const QString& text, const QColor& color);
     QLabel* label() const { return m_text; }
     PanelIcon icon() const { return m_icon; }

@@ -5,28 +5,53 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
 #include <optional>
 
+#include "Compositing.h"
+#include "Controls.h"
 #include "PanelView.h"
 #include "QtPlacement.h"
 #include "Theme.h"
 
 namespace nocturo {
 
-PanelWindow::PanelWindow(PanelView& view, const Theme& theme, Style style, QWidget* parent)
-    : QWidget(parent), m_view(view), m_theme(theme), m_style(style) {
+namespace {
+
+constexpr qreal cornerRadius = 16;
+
+// The rounded outline as a region of whole pixels, for the window's shape.
+QRegion roundedRegion(const QSize& size) {
+    QPainterPath path;
+    path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), cornerRadius, cornerRadius);
+    return QRegion(path.toFillPolygon().toPolygon(), Qt::WindingFill);
+}
+
+}  // namespace
+
+PanelWindow::PanelWindow(PanelView& view, const Theme& theme, const Compositing& compositing,
+                         Style style, QWidget* parent)
+    : QWidget(parent), m_view(view), m_theme(theme), m_compositing(compositing), m_style(style) {
     setObjectName(QStringLiteral("panelWindow"));
     setWindowTitle(QStringLiteral("Nocturo"));
+    describeAs(this, QAccessible::Window);
     if (style == Style::popup) {
-        // A popup, as menus are: placed where we say, closed by a click elsewhere or Escape.
-        // Wayland shows a popup only beside a parent window of ours, and there is none: there
-        // it is a frameless tool window that closes when it loses focus.
-        m_closesOnDeactivate = QGuiApplication::platformName() == QLatin1String("wayland");
-        setWindowFlags(m_closesOnDeactivate ? Qt::Tool | Qt::FramelessWindowHint
-                                            : Qt::Popup | Qt::FramelessWindowHint);
+        // Closed by Escape or by losing the focus (a click elsewhere), as a menu is; a normal
+        // window's type, so that it is transient for nothing and listed to screen readers.
+        setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         setAttribute(Qt::WA_TranslucentBackground);
+        // A small utility window to X11 window managers and task lists, which then list no
+        // entry for it. Qt hands the type to a native window that exists: made here, unmapped.
+        create();
+        setAttribute(Qt::WA_X11NetWmWindowTypeUtility);
+        m_compositingCheck.setInterval(1000);
+        connect(&m_compositingCheck, &QTimer::timeout, this, &PanelWindow::followCompositing);
+    } else {
+        // Fixed in size: said in full, or Qt adds a maximise button.
+        setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                       Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
     }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -82,26 +107,69 @@ void PanelWindow::toggle(PanelPlacement* placement) {
 }
 
 bool PanelWindow::event(QEvent* event) {
-    if (m_closesOnDeactivate && event->type() == QEvent::WindowDeactivate)
+    if (m_style == Style::popup && event->type() == QEvent::WindowDeactivate)
         hide();
     return QWidget::event(event);
 }
 
+void PanelWindow::showEvent(QShowEvent* event) {
+    if (m_style == Style::popup) {
+        followCompositing();
+        m_compositingCheck.start();
+    }
+    QWidget::showEvent(event);
+}
+
 void PanelWindow::hideEvent(QHideEvent* event) {
     m_hiddenAt.start();
+    m_compositingCheck.stop();
     QWidget::hideEvent(event);
+}
+
+void PanelWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    shape();
+}
+
+void PanelWindow::followCompositing() {
+    const bool composited = m_compositing.active();
+    if (composited == m_composited)
+        return;
+    m_composited = composited;
+    shape();
+    update();
+}
+
+void PanelWindow::shape() {
+    if (m_style != Style::popup)
+        return;
+    if (m_composited)
+        clearMask();
+    else
+        setMask(roundedRegion(size()));
 }
 
 void PanelWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    if (m_style == Style::window) {
+        painter.fillRect(rect(), m_theme.surface());
+        return;
+    }
+    if (!m_composited) {
+        // The mask cuts the corners; inside it every pixel is opaque.
+        painter.fillRect(rect(), m_theme.surface());
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(m_theme.separator(), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius,
+                                cornerRadius);
+        return;
+    }
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setPen(QPen(m_theme.separator(), 1));
     painter.setBrush(m_theme.surface());
-    if (m_style == Style::popup)
-        painter.drawRoundedRect(box, 16, 16);
-    else
-        painter.fillRect(rect(), m_theme.surface());
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius,
+                            cornerRadius);
 }
 
 void PanelWindow::keyPressEvent(QKeyEvent* event) {

@@ -1,10 +1,14 @@
-// The window the panel lives in: a frameless, rounded, translucent popup that closes when it
-// loses focus or on Escape, placed under the pointer and kept wholly on a screen. Where no tray
-// exists the same panel lives in an ordinary window instead (`Style::window`), which closing
-// only hides.
+// The window the panel lives in: a frameless, rounded window above the others that closes when
+// it loses focus or on Escape, placed under the pointer and kept wholly on a screen. It is an
+// ordinary top-level window, not a Qt popup, so that screen readers list it (as "Nocturo") and
+// so that it names no transient parent it does not have. With a compositor its corners are
+// antialiased alpha; without one its shape is a window mask, switched as a compositor starts or
+// stops. Where no tray exists the same panel lives in an ordinary fixed-size window instead
+// (`Style::window`), which closing only hides.
 #pragma once
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -13,6 +17,7 @@
 
 namespace nocturo {
 
+class Compositing;
 class PanelView;
 class Theme;
 class QtPlacedWindow;
@@ -23,7 +28,9 @@ class PanelWindow final : public QWidget {
 public:
     enum class Style { popup, window };
 
-    PanelWindow(PanelView& view, const Theme& theme, Style style, QWidget* parent = nullptr);
+    // `compositing` must outlive the window.
+    PanelWindow(PanelView& view, const Theme& theme, const Compositing& compositing, Style style,
+                QWidget* parent = nullptr);
     ~PanelWindow() override;
 
     // Shows the panel (refreshing what it draws), placed by `placement` when given.
@@ -35,20 +42,32 @@ public:
     // The window as the placement sees it.
     std::shared_ptr<PlacedWindow> placed();
 
+    // Asks again whether a compositor runs and shapes the window for it (done when shown and
+    // once a second while shown).
+    void followCompositing();
+    // Whether the window is drawn for a compositor (alpha corners) or shaped by a mask.
+    bool drawnForCompositor() const { return m_composited; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void shape();
+
     PanelView& m_view;
     const Theme& m_theme;
+    const Compositing& m_compositing;
     Style m_style;
     std::shared_ptr<QtPlacedWindow> m_placed;
     QElapsedTimer m_hiddenAt;
-    bool m_closesOnDeactivate = false;
+    QTimer m_compositingCheck;
+    bool m_composited = true;
 };
 
 }  // namespace nocturo

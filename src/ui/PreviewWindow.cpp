@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "Controls.h"
 #include "PanelView.h"
 #include "Theme.h"
 
@@ -15,11 +16,16 @@ PreviewWindow::PreviewWindow(PanelView& view, const Theme& theme, Options option
     : m_view(view), m_theme(theme), m_options(std::move(options)) {
     setObjectName(QStringLiteral("previewWindow"));
     setWindowTitle(QStringLiteral("Nocturo"));
+    describeAs(this, QAccessible::Window);
     if (m_options.offscreen) {
+        // Shown to Qt, which lays it out and draws it, but never mapped on a screen.
         setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_DontShowOnScreen);
+    } else {
+        // Fixed in size: said in full, or Qt adds a maximise button.
+        setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                       Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
     }
-    setAttribute(Qt::WA_TranslucentBackground);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -35,7 +41,6 @@ void PreviewWindow::present() {
     m_view.render();
     adjustSize();
     if (m_options.offscreen) {
-        move(-8000, -8000);
         show();
     } else {
         show();
@@ -58,8 +63,14 @@ void PreviewWindow::snapshot() {
     std::fflush(stdout);
 }
 
+void PreviewWindow::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    Q_EMIT closed();
+}
+
 void PreviewWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    painter.fillRect(rect(), m_theme.backdrop());
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(m_theme.separator(), 1));
     painter.setBrush(m_theme.surface());

@@ -1,6 +1,8 @@
-// The app's preview mode: the panel in an ordinary window (or a borderless one far off screen),
-// in a chosen state, without serving agents; optionally a PNG picture of it a second later.
-// It prints "PREVIEW_WINDOW {number}" once shown and "SNAPSHOT {path}" after the picture.
+// The app's preview mode: the panel in an ordinary fixed-size window, in a chosen state, without
+// serving agents; optionally a PNG picture of it a second later. Offscreen, the window is laid
+// out and drawn but never mapped, so nothing of it shows on any screen. It prints
+// "PREVIEW_WINDOW {number}" once shown and "SNAPSHOT {path}" after the picture; closing the
+// window emits `closed`, after which the app ends.
 #pragma once
 
 #include <QString>
@@ -28,8 +30,12 @@ public:
     // Shows the window, prints its line and arms the snapshot.
     void present();
 
+Q_SIGNALS:
+    void closed();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void snapshot();

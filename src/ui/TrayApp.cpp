@@ -13,9 +13,10 @@
 namespace nocturo {
 
 TrayApp::TrayApp(AwakeController& controller, const RunLoop& clock, Defaults& defaults,
-                 QDBusConnection sessionBus)
+                 QDBusConnection sessionBus, const Compositing& compositing)
     : m_controller(controller),
       m_bus(std::move(sessionBus)),
+      m_compositing(compositing),
       m_model(controller, clock, defaults),
       m_view(std::make_unique<PanelView>(m_model, m_theme)) {
     m_appearance = std::make_unique<DesktopAppearance>(m_theme, m_bus);
@@ -47,7 +48,8 @@ void TrayApp::start() {
                 [this](QPoint at) { showPanel(at); });
         connect(&m_item->menu(), &TrayMenu::openRequested, this, [this] { showPanel(); });
         connect(&m_item->menu(), &TrayMenu::quitRequested, this, &TrayApp::quitRequested);
-        m_window = std::make_unique<PanelWindow>(*m_view, m_theme, PanelWindow::Style::popup);
+        m_window = std::make_unique<PanelWindow>(*m_view, m_theme, m_compositing,
+                                                 PanelWindow::Style::popup);
         renderLabel();
         return;
     }
@@ -65,12 +67,14 @@ void TrayApp::start() {
                 });
         renderLabel();
         m_systemTray->show();
-        m_window = std::make_unique<PanelWindow>(*m_view, m_theme, PanelWindow::Style::popup);
+        m_window = std::make_unique<PanelWindow>(*m_view, m_theme, m_compositing,
+                                                 PanelWindow::Style::popup);
         return;
     }
     // No tray at all: the panel is the app's window, shown now and again on each launch.
     m_host = Host::none;
-    m_window = std::make_unique<PanelWindow>(*m_view, m_theme, PanelWindow::Style::window);
+    m_window =
+        std::make_unique<PanelWindow>(*m_view, m_theme, m_compositing, PanelWindow::Style::window);
     showPanel();
 }
 

@@ -31,6 +31,7 @@ class StatusNotifierItem;
 
 namespace nocturo {
 
+class Compositing;
 class PanelView;
 class PanelWindow;
 class DesktopAppearance;
@@ -41,8 +42,9 @@ class TrayApp final : public QObject {
 public:
     enum class Host { statusNotifier, systemTray, none };
 
+    // `compositing` tells how the panel's rounded window is drawn; all must outlive the app.
     TrayApp(AwakeController& controller, const RunLoop& clock, Defaults& defaults,
-            QDBusConnection sessionBus);
+            QDBusConnection sessionBus, const Compositing& compositing);
     ~TrayApp() override;
 
     // Shows the tray item (or, with no tray, the panel in a window).
@@ -65,6 +67,7 @@ private:
 
     AwakeController& m_controller;
     QDBusConnection m_bus;
+    const Compositing& m_compositing;
     Theme m_theme;
     PanelModel m_model;
     QtScreens m_screens;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,9 +130,56 @@ TEST_F(PanelModelTest, SwitchStartsTheLastTimedChoiceOrFallsBackToTwoHours) {
 TEST_F(PanelModelTest, HeadlineKeepsTimesWithTheirAmPmAndNeverStartsALineWithTheDot) {
     EXPECT_EQ(state().headline, "Pick a time, or ask your agent");
     model.chipClicked("2h");
-    EXPECT_EQ(state().headline, std::string("Awake until 5:00") + nbsp + "PM" + nbsp + "· 2h left");
+    EXPECT_EQ(state().headline,
+              std::string("Awake until 5:00") + nbsp + "PM" + nbsp + "· 2h" + nbsp + "left");
     EXPECT_EQ(state().headline.find(" PM"), std::string::npos);
     EXPECT_EQ(state().headline.find(" · "), std::string::npos);
+}
+
+TEST(PanelHeadlineTest, ADurationKeepsTheWordAfterIt) {
+    const noxa::Calendar calendar = test::newYork();
+    const TimePoint now = test::kStart;
+    struct Case {
+        noxa::Seconds left;
+        std::string ending;  // after "Awake until {time}" and the dot
+    };
+    const Case cases[] = {
+        {noxa::Seconds(90 * 60), std::string("1h") + nbsp + "30m" + nbsp + "left"},
+        {noxa::Seconds(88 * 60), std::string("1h") + nbsp + "28m" + nbsp + "left"},
+        {noxa::Seconds(2 * 3600), std::string("2h") + nbsp + "left"},
+        {noxa::Seconds(45), std::string("45s") + nbsp + "left"},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.ending);
+        noxa::Session session;
+        session.awakeUntil = now + cs.left;
+        const std::string headline = PanelModel::headline(session, now, calendar);
+        EXPECT_TRUE(headline.ends_with(std::string(nbsp) + "· " + cs.ending)) << headline;
+        // The only ordinary spaces left are those of "Awake until {time}" and after the dot.
+        EXPECT_EQ(std::count(headline.begin(), headline.end(), ' '), 3) << headline;
+    }
+}
+
+TEST(PanelRowsTest, AFailedStartIsShownOnceUnderTheField) {
+    const noxa::Calendar calendar = test::newYork();
+    PanelFacts facts;
+    facts.now = facts.clockNow = test::kStart;
+    facts.currentVersion = "1.1.0";
+    facts.problem = "Couldn't keep your computer awake. Try again.";
+    facts.customError = facts.problem;
+    PanelState state = PanelModel::render(facts, calendar);
+    EXPECT_EQ(state.customError, facts.problem);
+    EXPECT_EQ(state.problem, std::nullopt);
+
+    // Once the field's line is gone (the text changed), the problem row says it.
+    facts.customError.reset();
+    state = PanelModel::render(facts, calendar);
+    EXPECT_EQ(state.problem, (PanelRow{PanelIcon::problem, *facts.problem}));
+
+    // A refusal of another kind leaves the problem row as it is.
+    facts.customError = "That's not a time I know.";
+    EXPECT_EQ(PanelModel::render(facts, calendar).problem,
+              (PanelRow{PanelIcon::problem, *facts.problem}));
 }
 
 TEST_F(PanelModelTest, ModeExplanationAndTheScreenWarning) {

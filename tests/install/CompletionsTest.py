@@ -29,7 +29,8 @@ COMMANDS = ["on", "off", "status", "agents", "connect", "disconnect", "instructi
             "version", "help"]
 TIMES = ["30m", "1h", "2h", "4h", "8h", "forever", "until"]
 AGENTS = ["claude-code", "codex", "cursor", "claude-app"]
-OPTIONS = ["--headless", "--preview", "--offscreen", "--snapshot", "--version", "--help"]
+OPTIONS = ["--headless", "--preview", "--dark", "--light", "--offscreen", "--snapshot", "--version",
+           "--help"]
 SCENARIOS = ["on", "screen", "forever", "screen-forever", "update", "off"]
 
 # (line, what every shell offers for its last word); the last word may be empty.

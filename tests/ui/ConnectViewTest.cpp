@@ -1,11 +1,14 @@
 // The connect window driven by mouse and keyboard, over a serving controller on the fake
 // platform whose agents live in a temporary home folder. Pictures of each state are left in
 // NOCTURO_SNAPSHOT_DIR when it is set.
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -218,7 +221,9 @@ private Q_SLOTS:
                  QStringLiteral("Open Nocturo at login, so agents can always reach it"));
         // Its sentence ticks and unticks it too.
         auto* sentence = rig->find<QLabel>(QStringLiteral("openAtLoginText"));
-        QCOMPARE(sentence->text(), login->accessibleName());
+        // Shown with its last two words held together.
+        QCOMPARE(sentence->text().replace(QChar(0x00A0), QLatin1Char(' ')),
+                 login->accessibleName());
         QTest::mouseClick(sentence, Qt::LeftButton);
         QVERIFY(!login->isChecked());
         QTest::mouseClick(sentence, Qt::LeftButton);
@@ -351,6 +356,82 @@ private Q_SLOTS:
         QTest::mouseClick(rig->primary(), Qt::LeftButton);
         rig->finishEdits();
         scan();
+    }
+
+    void afterEachStepTheDefaultButtonHasTheKeyboard() {
+        rig->install(Agent::codex, AgentStatus::notConnected);
+        rig->install(Agent::cursor, AgentStatus::notConnected);
+        rig->connect->show(false);
+        QTRY_VERIFY(rig->connect->window()->isActiveWindow());
+        QCOMPARE(QApplication::focusWidget(), rig->primary());  // "Connect"
+
+        // Ticking by keyboard moves the focus; Return still connects from there.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);  // "Not now"
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);  // the login box
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);  // Cursor's box
+        QCOMPARE(QApplication::focusWidget(), rig->box(Agent::cursor));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QVERIFY(!rig->box(Agent::cursor)->isChecked());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        // Applying: every control waits, and the keys go to the window meanwhile.
+        QVERIFY(!rig->primary()->isEnabled());
+        QVERIFY(QApplication::focusWidget() != nullptr);
+        QVERIFY(rig->connect->window()->isAncestorOf(QApplication::focusWidget()));
+
+        rig->finishEdits();
+        QCOMPARE(rig->primary()->text(), QStringLiteral("Done"));
+        QCOMPARE(QApplication::focusWidget(), rig->primary());
+        QCOMPARE(rig->result(Agent::codex)->accessibleName(),
+                 QStringLiteral("Codex: Start a new session."));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(rig->connect->window() == nullptr);
+        QVERIFY(rig->onboarded());
+    }
+
+    void escapeClosesTheResultsToo() {
+        rig->install(Agent::codex, AgentStatus::notConnected);
+        rig->connect->show(true);
+        QTRY_VERIFY(rig->connect->window()->isActiveWindow());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // "Save"
+        rig->finishEdits();
+        QCOMPARE(QApplication::focusWidget(), rig->primary());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(rig->connect->window() == nullptr);
+    }
+
+    void theWindowIsAFixedSizeDialogWithoutMaximise() {
+        rig->install(Agent::codex, AgentStatus::notConnected);
+        rig->connect->show(false);
+        QWidget* window = rig->connect->window();
+        QAccessibleInterface* described = QAccessible::queryAccessibleInterface(window);
+        QCOMPARE(described->role(), QAccessible::Dialog);
+        QCOMPARE(described->text(QAccessible::Name), QStringLiteral("Nocturo"));
+        QCOMPARE(window->windowType(), Qt::Window);  // transient for nothing
+        QVERIFY(!window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+        QVERIFY(window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+        QCOMPARE(window->minimumSize(), window->maximumSize());
+        QCOMPARE(QAccessible::queryAccessibleInterface(rig->box(Agent::codex))->role(),
+                 QAccessible::CheckBox);
+    }
+
+    void aSecondWindowOpensBesideTheFirst() {
+        rig->install(Agent::codex, AgentStatus::notConnected);
+        // The panel's own window where there is no tray, centred where the connect window goes.
+        QWidget panel;
+        panel.resize(372, 480);
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        rig->connect->show(true);
+        const QSize size = rig->connect->window()->size();
+        rig->connect->window()->close();
+        panel.move(
+            area.center() - QPoint(size.width() / 2, size.height() / 2) +
+            QPoint((size.width() - panel.width()) / 2, (size.height() - panel.height()) / 2));
+        panel.show();
+        rig->connect->show(true);
+        const QPoint offset =
+            rig->connect->window()->frameGeometry().center() - panel.frameGeometry().center();
+        QVERIFY2(offset.manhattanLength() >= 48,
+                 qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
     }
 
     // Each state as a person sees it, light and dark.

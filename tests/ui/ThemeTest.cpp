@@ -26,6 +26,42 @@ private Q_SLOTS:
         QCOMPARE(theme.noxa().alphaF(), 1.0f);
     }
 
+    // The table a person can check: every pair of colours the views draw one on the other, in
+    // both appearances, with its ratio; each reaches its least (4.5:1 text, 3:1 parts).
+    void everyPairInTheContrastTableIsLegible_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void everyPairInTheContrastTableIsLegible() {
+        QFETCH(bool, dark);
+        const Theme theme(dark);
+        const std::vector<Theme::ContrastPair> pairs = theme.contrastPairs();
+        QVERIFY(pairs.size() >= 20);
+        for (const Theme::ContrastPair& pair : pairs) {
+            const double ratio = Theme::contrast(pair.foreground, pair.background);
+            qInfo("%-5s %-52s %s on %s  %5.2f:1 (needs %.1f)", dark ? "dark" : "light", pair.what,
+                  qPrintable(pair.foreground.name()), qPrintable(pair.background.name()), ratio,
+                  pair.minimum);
+            QVERIFY2(pair.foreground.alpha() == 255 && pair.background.alpha() == 255, pair.what);
+            QVERIFY2(ratio >= pair.minimum, pair.what);
+        }
+    }
+
+    void theRatioIsWcags() {
+        QCOMPARE(Theme::contrast(Qt::black, Qt::white), 21.0);
+        QCOMPARE(Theme::contrast(Qt::white, Qt::black), 21.0);
+        QCOMPARE(Theme::contrast(QColor(118, 118, 118), Qt::white) >= 4.5, true);  // the known edge
+        QCOMPARE(Theme::contrast(QColor(119, 119, 119), Qt::white) < 4.5, true);
+    }
+
+    void theSelectedSegmentIsLighterThanItsTrack() {
+        for (const bool dark : {false, true}) {
+            const Theme theme(dark);
+            QVERIFY(Theme::luminance(theme.raised()) > Theme::luminance(theme.control()));
+        }
+    }
+
     void colorSchemeReadsDarkLightOrNoWish_data() {
         QTest::addColumn<QVariant>("value");
         QTest::addColumn<int>("expected");  // 1 dark, 0 light, -1 no wish
