@@ -5,9 +5,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScreen>
 #include <QVBoxLayout>
-
-#include <optional>
 
 #include "PanelView.h"
 #include "QtPlacement.h"
@@ -19,13 +18,16 @@ PanelWindow::PanelWindow(PanelView& view, const Theme& theme, Style style, QWidg
     : QWidget(parent), m_view(view), m_theme(theme), m_style(style) {
     setObjectName(QStringLiteral("panelWindow"));
     setWindowTitle(QStringLiteral("Nocturo"));
-    if (style == Style::popup) {
+    // Wayland shows a popup only beside a parent window of ours, and there is none.
+    if (m_style == Style::popup && QGuiApplication::platformName() == QLatin1String("wayland"))
+        m_style = Style::unplaced;
+    if (m_style == Style::popup) {
         // A popup, as menus are: placed where we say, closed by a click elsewhere or Escape.
-        // Wayland shows a popup only beside a parent window of ours, and there is none: there
-        // it is a frameless tool window that closes when it loses focus.
-        m_closesOnDeactivate = QGuiApplication::platformName() == QLatin1String("wayland");
-        setWindowFlags(m_closesOnDeactivate ? Qt::Tool | Qt::FramelessWindowHint
-                                            : Qt::Popup | Qt::FramelessWindowHint);
+        setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+        setAttribute(Qt::WA_TranslucentBackground);
+    } else if (m_style == Style::unplaced) {
+        // A frameless tool window that closes when it loses focus.
+        setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
         setAttribute(Qt::WA_TranslucentBackground);
     }
     auto* layout = new QVBoxLayout(this);
@@ -50,18 +52,24 @@ std::shared_ptr<PlacedWindow> PanelWindow::placed() {
 void PanelWindow::present(PanelPlacement* placement) {
     m_view.opened();
     adjustSize();
-    std::optional<QPoint> corner;
-    if (!isVisible() && placement && m_style == Style::popup) {
-        // Start under the pointer; the placement then keeps it wholly on a screen.
-        if (auto point = placement->underPointer(width()))
-            corner = QtScreens::toQt(*point);
+    // Next to the tray; the placement then keeps it there, and wholly on a screen.
+    const bool placing = !isVisible() && placement && m_style == Style::popup;
+    if (placing)
+        placement->placeNextToTray(*placed());
+    if (!isVisible() && placement && m_style == Style::unplaced) {
+        // Only a wish: the compositor decides, and most put a new window on the pointer's screen.
+        if (auto corner = placement->centredOnPointer(
+                {static_cast<double>(width()), static_cast<double>(height())})) {
+            const QPoint topLeft = QtScreens::toQt(*corner);
+            if (QScreen* screen = QGuiApplication::screenAt(topLeft + rect().center()))
+                setScreen(screen);
+            move(topLeft);
+        }
     }
-    if (corner)
-        move(*corner);
     show();
     // Window managers may place a new window by their own rules: put it back where it belongs.
-    if (corner && pos() != *corner)
-        move(*corner);
+    if (placing)
+        placement->placeNextToTray(*placed());
     raise();
     activateWindow();
     if (placement && m_style == Style::popup)
@@ -73,7 +81,7 @@ void PanelWindow::toggle(PanelPlacement* placement) {
     // The click on the tray item that asks to close an open popup first closed it as a click
     // elsewhere; that click only ends it.
     const bool justClosed = m_hiddenAt.isValid() && m_hiddenAt.elapsed() < 400;
-    if (isVisible() || (m_style == Style::popup && justClosed)) {
+    if (isVisible() || (m_style != Style::window && justClosed)) {
         hide();
         m_hiddenAt.invalidate();
         return;
@@ -82,7 +90,7 @@ void PanelWindow::toggle(PanelPlacement* placement) {
 }
 
 bool PanelWindow::event(QEvent* event) {
-    if (m_closesOnDeactivate && event->type() == QEvent::WindowDeactivate)
+    if (m_style == Style::unplaced && event->type() == QEvent::WindowDeactivate)
         hide();
     return QWidget::event(event);
 }
@@ -98,7 +106,7 @@ void PanelWindow::paintEvent(QPaintEvent*) {
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setPen(QPen(m_theme.separator(), 1));
     painter.setBrush(m_theme.surface());
-    if (m_style == Style::popup)
+    if (m_style != Style::window)
         painter.drawRoundedRect(box, 16, 16);
     else
         painter.fillRect(rect(), m_theme.surface());

@@ -1,7 +1,8 @@
 // The window the panel lives in: a frameless, rounded, translucent popup that closes when it
-// loses focus or on Escape, placed under the pointer and kept wholly on a screen. Where no tray
-// exists the same panel lives in an ordinary window instead (`Style::window`), which closing
-// only hides.
+// loses focus or on Escape, placed next to the tray and kept wholly on a screen. Where the
+// compositor places windows (Wayland), the popup is an unplaced window instead: it asks for the
+// middle of the pointer's screen and closes when it loses focus. Where no tray exists the same
+// panel lives in an ordinary window (`Style::window`), which closing only hides.
 #pragma once
 
 #include <QElapsedTimer>
@@ -21,7 +22,8 @@ class PanelWindow final : public QWidget {
     Q_OBJECT
 
 public:
-    enum class Style { popup, window };
+    // `popup` becomes `unplaced` on a platform where the app cannot place its windows.
+    enum class Style { popup, unplaced, window };
 
     PanelWindow(PanelView& view, const Theme& theme, Style style, QWidget* parent = nullptr);
     ~PanelWindow() override;
@@ -48,7 +50,6 @@ private:
     Style m_style;
     std::shared_ptr<QtPlacedWindow> m_placed;
     QElapsedTimer m_hiddenAt;
-    bool m_closesOnDeactivate = false;
 };
 
 }  // namespace nocturo
