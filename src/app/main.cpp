@@ -262,6 +262,7 @@ int main(int argc, char** argv) {
     nocturo::LinuxPowerManager* linuxPower = nullptr;
     std::unique_ptr<nocturo::ScreenState> screen;
     std::unique_ptr<nocturo::NotificationCenter> notifications;
+    nocturo::FreedesktopNotifications* linuxNotifications = nullptr;
     if (options.preview) {
         power = std::make_unique<nocturo::FakePowerManager>();
         screen = std::make_unique<nocturo::FakeScreenState>();
@@ -272,7 +273,9 @@ int main(int argc, char** argv) {
         linuxPower = backend.get();
         power = std::move(backend);
         screen = std::make_unique<nocturo::LinuxScreenState>(systemBus, sessionBus);
-        notifications = std::make_unique<nocturo::FreedesktopNotifications>(sessionBus);
+        auto posting = std::make_unique<nocturo::FreedesktopNotifications>(sessionBus);
+        linuxNotifications = posting.get();
+        notifications = std::move(posting);
     }
     nocturo::LinuxLidSensor lid(systemBus, sessionBus);
     nocturo::XdgAutostart loginItems(
@@ -376,6 +379,8 @@ int main(int argc, char** argv) {
         &session, &nocturo::SessionBus::reconnected, app.get(), [&](const QDBusConnection& now) {
             if (linuxPower)
                 linuxPower->setSessionBus(now);
+            if (linuxNotifications)
+                linuxNotifications->setSessionBus(now);
             if (appBus.rebind(now) == nocturo::AppBus::Claim::taken) {
                 log->write("session", nocturo::LogLevel::error,
                            "Another copy owns app.nocturo.Nocturo now; a second launch finds "
