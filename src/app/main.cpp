@@ -261,6 +261,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<nocturo::PowerManager> power;
     nocturo::LinuxPowerManager* linuxPower = nullptr;
     std::unique_ptr<nocturo::ScreenState> screen;
+    nocturo::LinuxScreenState* linuxScreen = nullptr;
     std::unique_ptr<nocturo::NotificationCenter> notifications;
     nocturo::FreedesktopNotifications* linuxNotifications = nullptr;
     if (options.preview) {
@@ -272,7 +273,9 @@ int main(int argc, char** argv) {
             std::make_unique<nocturo::LinuxPowerManager>(systemBus, sessionBus, loop, *log);
         linuxPower = backend.get();
         power = std::move(backend);
-        screen = std::make_unique<nocturo::LinuxScreenState>(systemBus, sessionBus);
+        auto reading = std::make_unique<nocturo::LinuxScreenState>(systemBus, sessionBus);
+        linuxScreen = reading.get();
+        screen = std::move(reading);
         auto posting = std::make_unique<nocturo::FreedesktopNotifications>(sessionBus);
         linuxNotifications = posting.get();
         notifications = std::move(posting);
@@ -381,6 +384,8 @@ int main(int argc, char** argv) {
                 linuxPower->setSessionBus(now);
             if (linuxNotifications)
                 linuxNotifications->setSessionBus(now);
+            if (linuxScreen)
+                linuxScreen->setSessionBus(now);
             if (appBus.rebind(now) == nocturo::AppBus::Claim::taken) {
                 log->write("session", nocturo::LogLevel::error,
                            "Another copy owns app.nocturo.Nocturo now; a second launch finds "
