@@ -386,6 +386,7 @@ int main(int argc, char** argv) {
                 linuxNotifications->setSessionBus(now);
             if (linuxScreen)
                 linuxScreen->setSessionBus(now);
+            lid.setSessionBus(now);
             if (appBus.rebind(now) == nocturo::AppBus::Claim::taken) {
                 log->write("session", nocturo::LogLevel::error,
                            "Another copy owns app.nocturo.Nocturo now; a second launch finds "
