@@ -29,6 +29,15 @@ AppBus::Claim AppBus::claim() {
     return Claim::owned;
 }
 
+std::optional<AppBus::Claim> AppBus::rebind(QDBusConnection bus) {
+    const bool owned = m_owned;
+    m_owned = false;
+    m_bus = std::move(bus);
+    if (!owned)
+        return std::nullopt;
+    return claim();
+}
+
 bool AppBus::askToShowPanel(const QDBusConnection& bus) {
     const QDBusMessage call = QDBusMessage::createMethodCall(
         QString::fromLatin1(serviceName), QString::fromLatin1(objectPath),

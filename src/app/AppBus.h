@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <functional>
+#include <optional>
 
 namespace nocturo {
 
@@ -28,6 +29,10 @@ public:
 
     // Takes the name (and exports ShowPanel) unless another copy has it.
     Claim claim();
+    // The session bus came back on `bus`: the name and the object went with the old connection,
+    // so a copy that owned them claims them there again and gives how that went; one that did
+    // not (a headless copy) only moves, and gives none.
+    std::optional<Claim> rebind(QDBusConnection bus);
     // Asks the copy that owns the name to show its panel; gives whether it answered.
     static bool askToShowPanel(const QDBusConnection& bus);
 

@@ -51,6 +51,7 @@
 #include "QSettingsDefaults.h"
 #include "QtRunLoop.h"
 #include "QuitSignals.h"
+#include "SessionBus.h"
 #include "StderrLog.h"
 #include "SystemTimeZoneWatch.h"
 #include "TrayApp.h"
@@ -106,10 +107,7 @@ bool isSet(const char* name) {
 std::unique_ptr<nocturo::Log> makeLog(bool headless) {
     if (headless)
         return std::make_unique<nocturo::StderrLog>();
-    auto journal = std::make_unique<nocturo::JournalLog>(noxa::Mailbox::bundleIdentifier);
-    if (journal->usesJournal())
-        std::fputs("Nocturo: logging to the journal (journalctl -t Nocturo).\n", stderr);
-    return journal;
+    return std::make_unique<nocturo::JournalLog>(noxa::Mailbox::bundleIdentifier);
 }
 
 // The bundle this executable sits in, through any symbolic links; empty when it is not in one.
@@ -120,6 +118,21 @@ std::string bundlePath() {
     if (error)
         return {};
     return nocturo::XdgAutostart::bundleOfExecutable(executable.string());
+}
+
+// Said once at start: what the windows are drawn on, and why where the app chose it.
+std::string displayLine(bool onXWayland) {
+    const std::string platform = QGuiApplication::platformName().toStdString();
+    if (onXWayland) {
+        return "Display: " + platform +
+               " on XWayland. Wayland and X are both here, and on X the panel opens at the tray "
+               "(QT_QPA_PLATFORM=wayland chooses Wayland).";
+    }
+    if (platform == "wayland") {
+        return "Display: wayland. The compositor places windows, so the panel opens in the "
+               "middle of the screen.";
+    }
+    return "Display: " + platform + ".";
 }
 
 #if NOCTURO_SELF_UPDATE
@@ -187,7 +200,9 @@ int main(int argc, char** argv) {
         desktop = false;
     // A Wayland client cannot place its own windows; XWayland lets the panel open where the
     // placement says. A platform the user chose stays.
-    if (desktop && isSet("WAYLAND_DISPLAY") && isSet("DISPLAY") && !isSet("QT_QPA_PLATFORM"))
+    const bool onXWayland =
+        desktop && isSet("WAYLAND_DISPLAY") && isSet("DISPLAY") && !isSet("QT_QPA_PLATFORM");
+    if (onXWayland)
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
 
     std::unique_ptr<QCoreApplication> app;
@@ -203,7 +218,11 @@ int main(int argc, char** argv) {
         QGuiApplication::setDesktopFileName(QStringLiteral("app.nocturo.Nocturo"));
     }
 
-    const QDBusConnection sessionBus = QDBusConnection::sessionBus();
+    const std::unique_ptr<nocturo::Log> log = makeLog(options.headless || options.preview);
+    nocturo::QtRunLoop loop;
+    // Ours, so that it can come back when the bus drops it.
+    nocturo::SessionBus session(loop, *log);
+    const QDBusConnection& sessionBus = session.connection();
     // One desktop app per user: a second launch shows the first one's panel.
     std::unique_ptr<nocturo::TrayApp> tray;
     nocturo::AppBus appBus(sessionBus, [&tray] {
@@ -236,11 +255,13 @@ int main(int argc, char** argv) {
     // Said once this copy is the one that serves.
     if (noDisplay)
         std::fputs("Nocturo: no display found; running headless.\n", stderr);
+    if (const auto* journal = dynamic_cast<const nocturo::JournalLog*>(log.get());
+        journal && journal->usesJournal())
+        std::fputs("Nocturo: logging to the journal (journalctl -t Nocturo).\n", stderr);
 
     // First in, last out: a second signal during shutdown still only asks to quit.
     nocturo::QuitSignals quitSignals([] { QCoreApplication::quit(); });
 
-    const std::unique_ptr<nocturo::Log> log = makeLog(options.headless || options.preview);
     const QDBusConnection systemBus = QDBusConnection::systemBus();
     if (!options.preview && !systemBus.isConnected() && !sessionBus.isConnected()) {
         // Said once at start, so that the refusals that follow have an obvious cause.
@@ -248,19 +269,30 @@ int main(int argc, char** argv) {
                    "No D-Bus system or session bus: this machine can't be kept awake, and "
                    "requests will be answered that way.");
     }
-    nocturo::QtRunLoop loop;
+    if (desktop && !options.preview)
+        log->write("session", nocturo::LogLevel::info, displayLine(onXWayland));
     // A preview shows states without holding the machine awake or posting anything.
     std::unique_ptr<nocturo::PowerManager> power;
+    nocturo::LinuxPowerManager* linuxPower = nullptr;
     std::unique_ptr<nocturo::ScreenState> screen;
+    nocturo::LinuxScreenState* linuxScreen = nullptr;
     std::unique_ptr<nocturo::NotificationCenter> notifications;
+    nocturo::FreedesktopNotifications* linuxNotifications = nullptr;
     if (options.preview) {
         power = std::make_unique<nocturo::FakePowerManager>();
         screen = std::make_unique<nocturo::FakeScreenState>();
         notifications = std::make_unique<nocturo::FakeNotificationCenter>();
     } else {
-        power = std::make_unique<nocturo::LinuxPowerManager>(systemBus, sessionBus, loop, *log);
-        screen = std::make_unique<nocturo::LinuxScreenState>(systemBus, sessionBus);
-        notifications = std::make_unique<nocturo::FreedesktopNotifications>(sessionBus);
+        auto backend =
+            std::make_unique<nocturo::LinuxPowerManager>(systemBus, sessionBus, loop, *log);
+        linuxPower = backend.get();
+        power = std::move(backend);
+        auto reading = std::make_unique<nocturo::LinuxScreenState>(systemBus, sessionBus);
+        linuxScreen = reading.get();
+        screen = std::move(reading);
+        auto posting = std::make_unique<nocturo::FreedesktopNotifications>(sessionBus);
+        linuxNotifications = posting.get();
+        notifications = std::move(posting);
     }
     nocturo::LinuxLidSensor lid(systemBus, sessionBus);
     nocturo::XdgAutostart loginItems(
@@ -368,6 +400,29 @@ int main(int argc, char** argv) {
         // Headless: the same quiet repair, and no window to offer.
         agents->repairMovedConnections();
     }
+    // The session bus dropped and came back: the holds, the name and the tray item are taken
+    // again there. Meanwhile the state file and the panel leave out what is no longer held.
+    QObject::connect(&session, &nocturo::SessionBus::lost, app.get(), [linuxPower] {
+        if (linuxPower)
+            linuxPower->sessionBusLost();
+    });
+    QObject::connect(
+        &session, &nocturo::SessionBus::reconnected, app.get(), [&](const QDBusConnection& now) {
+            if (linuxPower)
+                linuxPower->setSessionBus(now);
+            if (linuxNotifications)
+                linuxNotifications->setSessionBus(now);
+            if (linuxScreen)
+                linuxScreen->setSessionBus(now);
+            lid.setSessionBus(now);
+            if (appBus.rebind(now) == nocturo::AppBus::Claim::taken) {
+                log->write("session", nocturo::LogLevel::error,
+                           "Another copy owns app.nocturo.Nocturo now; a second launch finds "
+                           "that one.");
+            }
+            if (tray)
+                tray->useSessionBus(now);
+        });
     const int status = app->exec();
     // The state file then says that nothing runs.
     controller.stop("quit", false);

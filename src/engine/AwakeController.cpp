@@ -37,6 +37,8 @@ AwakeController::AwakeController(ControllerServices services)
         m_agents = std::make_unique<AgentsModel>(*m_services.agentConnector, m_services.runLoop,
                                                  m_services.defaults);
     }
+    // Owned here, so it ends before the controller does.
+    m_holdsWatch = m_services.power.observeHolds([this] { holdsChanged(); });
 }
 
 AwakeController::~AwakeController() {
@@ -215,8 +217,33 @@ void AwakeController::send(const noxa::Reply& reply) {
 }
 
 noxa::AppState AwakeController::currentState() const {
-    return noxa::AppState::make(m_session.get(), m_lid.get(), m_lastChangedBy, m_services.pid,
+    return noxa::AppState::make(heldSession(), m_lid.get(), m_lastChangedBy, m_services.pid,
                                 m_services.runLoop.now());
+}
+
+std::optional<noxa::Session> AwakeController::heldSession() const {
+    std::optional<noxa::Session> session = m_session.get();
+    if (session && !m_screenHeld.get()) {
+        session->screenUntil.reset();
+        session->screenUntilOff = false;
+    }
+    return session;
+}
+
+void AwakeController::refreshScreenHeld() {
+    m_screenHeld.set(!m_displayAssertion || m_services.power.isHeld(m_displayAssertion->id()));
+}
+
+void AwakeController::holdsChanged() {
+    const ChangeGroup::Batch batch = m_changes.batch();
+    const bool before = m_screenHeld.get();
+    refreshScreenHeld();
+    if (m_screenHeld.get() == before)
+        return;
+    Logger(m_services.log, "session")
+        .info(m_screenHeld.get() ? "The screen is kept on again."
+                                 : "The screen is not kept on for now: its hold was lost.");
+    writeState();
 }
 
 void AwakeController::writeState() {
@@ -268,6 +295,7 @@ bool AwakeController::apply(const noxa::Session& session, const std::string& who
         system->release();
     if (display)
         display->release();
+    refreshScreenHeld();
 
     m_session.set(session);
     m_selectedMode.set(displayWanted ? noxa::Mode::screenOn : noxa::Mode::lockScreen);
@@ -295,6 +323,7 @@ void AwakeController::stop(const std::string& who, bool notify) {
         m_displayAssertion->release();
     m_systemAssertion.reset();
     m_displayAssertion.reset();
+    refreshScreenHeld();
 
     m_session.set(std::nullopt);
     m_activeChoice.set(std::nullopt);

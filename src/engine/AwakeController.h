@@ -147,6 +147,9 @@ public:
     }
     const Observable<std::optional<std::string>>& problem() const { return m_problem; }
     const Observable<std::optional<std::string>>& attribution() const { return m_attribution; }
+    // False while the session keeps the screen on but the display hold is not in force (the
+    // services that held it went, or the connection to them); true otherwise.
+    const Observable<bool>& screenHeld() const { return m_screenHeld; }
 
     // Calls `listener` once after each action that changed any observable value (never in the
     // middle of one), until the subscription goes.
@@ -155,6 +158,9 @@ public:
     // Derived values.
     // Whether a session runs.
     bool isOn() const { return m_session.get().has_value(); }
+    // The session as it is held now: without its screen part while `screenHeld` is false. The
+    // state file and the panel tell this one, so that they say only what is true.
+    std::optional<noxa::Session> heldSession() const;
     // The session's mode at the observable `now`, else `selectedMode`.
     noxa::Mode displayedMode() const;
 
@@ -268,6 +274,10 @@ private:
 
     // The mailbox server's report that another copy serves the folder now.
     void mailboxLost();
+    // The power manager's report that a hold was lost or taken again by itself.
+    void holdsChanged();
+    // Sets `screenHeld` from the display hold.
+    void refreshScreenHeld();
 
     ControllerServices m_services;
     ControllerHooks m_hooks;
@@ -283,6 +293,7 @@ private:
     Observable<std::optional<std::string>> m_loginItemMessage{std::nullopt, m_changes};
     Observable<std::optional<std::string>> m_problem{std::nullopt, m_changes};
     Observable<std::optional<std::string>> m_attribution{std::nullopt, m_changes};
+    Observable<bool> m_screenHeld{true, m_changes};
     // The calendar's own listeners, for the group: `setCalendar` took one of another zone.
     Listeners m_calendarChanged;
 
@@ -301,6 +312,7 @@ private:
     std::unique_ptr<Subscription> m_wakeObserver;
     std::unique_ptr<MailboxServer> m_server;
     std::unique_ptr<AgentsModel> m_agents;
+    std::unique_ptr<Subscription> m_holdsWatch;
 };
 
 }  // namespace nocturo

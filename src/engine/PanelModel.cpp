@@ -174,13 +174,18 @@ std::vector<std::unique_ptr<Subscription>> PanelModel::observe(
 
 PanelFacts PanelModel::facts() const {
     PanelFacts facts;
-    facts.session = m_controller.session().get();
+    // What is held now: a screen part whose hold went is not told as kept.
+    facts.session = m_controller.heldSession();
     facts.now = m_controller.now().get();
     facts.clockNow = m_clock.now();
     facts.displayedMode = m_controller.displayedMode();
+    if (facts.session)
+        facts.displayedMode = facts.session->mode(facts.now);
     facts.activeChoice = m_controller.activeChoice().get();
     facts.attribution = m_controller.attribution().get();
     facts.problem = m_controller.problem().get();
+    if (!facts.problem && !m_controller.screenHeld().get())
+        facts.problem = std::string(screenNotHeld);
     facts.lid = m_controller.lid().get();
     facts.loginItemOn = m_controller.loginItemOn().get();
     facts.loginItemMessage = m_controller.loginItemMessage().get();

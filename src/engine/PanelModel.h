@@ -102,6 +102,10 @@ class PanelModel final {
 public:
     static constexpr std::string_view placeholder = "Or type a time: 10h, 90m, 6pm";
     static constexpr std::string_view fallbackChoice = "2h";
+    // The problem row while the session's screen part is not held.
+    static constexpr std::string_view screenNotHeld =
+        "Your screen can turn off and lock for now: the desktop service that keeps it on is out "
+        "of reach. Nocturo keeps it on again as soon as the service is back.";
 
     // `clock` gives the current time for previews; the agents and update rows read the
     // controller's agents model and updater (none hides the row). All must outlive the model.

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <optional>
@@ -37,7 +38,14 @@ PanelWindow::PanelWindow(PanelView& view, const Theme& theme, const Compositing&
     setObjectName(QStringLiteral("panelWindow"));
     setWindowTitle(QStringLiteral("Nocturo"));
     describeAs(this, QAccessible::Window);
-    if (style == Style::popup) {
+    // Wayland shows a popup only beside a parent window of ours, and there is none.
+    if (m_style == Style::popup && QGuiApplication::platformName() == QLatin1String("wayland"))
+        m_style = Style::unplaced;
+    if (m_style == Style::unplaced) {
+        // A frameless tool window, placed by the compositor, that closes when it loses focus.
+        setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+        setAttribute(Qt::WA_TranslucentBackground);
+    } else if (m_style == Style::popup) {
         // Closed by Escape or by losing the focus (a click elsewhere), as a menu is; a normal
         // window's type, so that it is transient for nothing and listed to screen readers.
         setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
@@ -75,18 +83,24 @@ std::shared_ptr<PlacedWindow> PanelWindow::placed() {
 void PanelWindow::present(PanelPlacement* placement) {
     m_view.opened();
     adjustSize();
-    std::optional<QPoint> corner;
-    if (!isVisible() && placement && m_style == Style::popup) {
-        // Start under the pointer; the placement then keeps it wholly on a screen.
-        if (auto point = placement->underPointer(width()))
-            corner = QtScreens::toQt(*point);
+    // Next to the tray; the placement then keeps it there, and wholly on a screen.
+    const bool placing = !isVisible() && placement && m_style == Style::popup;
+    if (placing)
+        placement->placeNextToTray(*placed());
+    if (!isVisible() && placement && m_style == Style::unplaced) {
+        // Only a wish: the compositor decides, and most put a new window on the pointer's screen.
+        if (auto corner = placement->centredOnPointer(
+                {static_cast<double>(width()), static_cast<double>(height())})) {
+            const QPoint topLeft = QtScreens::toQt(*corner);
+            if (QScreen* screen = QGuiApplication::screenAt(topLeft + rect().center()))
+                setScreen(screen);
+            move(topLeft);
+        }
     }
-    if (corner)
-        move(*corner);
     show();
     // Window managers may place a new window by their own rules: put it back where it belongs.
-    if (corner && pos() != *corner)
-        move(*corner);
+    if (placing)
+        placement->placeNextToTray(*placed());
     raise();
     activateWindow();
     if (placement && m_style == Style::popup)
@@ -98,7 +112,7 @@ void PanelWindow::toggle(PanelPlacement* placement) {
     // The click on the tray item that asks to close an open popup first closed it as a click
     // elsewhere; that click only ends it.
     const bool justClosed = m_hiddenAt.isValid() && m_hiddenAt.elapsed() < 400;
-    if (isVisible() || (m_style == Style::popup && justClosed)) {
+    if (isVisible() || (m_style != Style::window && justClosed)) {
         hide();
         m_hiddenAt.invalidate();
         return;
@@ -107,7 +121,7 @@ void PanelWindow::toggle(PanelPlacement* placement) {
 }
 
 bool PanelWindow::event(QEvent* event) {
-    if (m_style == Style::popup && event->type() == QEvent::WindowDeactivate)
+    if (m_style != Style::window && event->type() == QEvent::WindowDeactivate)
         hide();
     return QWidget::event(event);
 }

@@ -1,10 +1,12 @@
 // The window the panel lives in: a frameless, rounded window above the others that closes when
-// it loses focus or on Escape, placed under the pointer and kept wholly on a screen. It is an
+// it loses focus or on Escape, placed next to the tray and kept wholly on a screen. It is an
 // ordinary top-level window, not a Qt popup, so that screen readers list it (as "Nocturo") and
 // so that it names no transient parent it does not have. With a compositor its corners are
 // antialiased alpha; without one its shape is a window mask, switched as a compositor starts or
-// stops. Where no tray exists the same panel lives in an ordinary fixed-size window instead
-// (`Style::window`), which closing only hides.
+// stops. Where the compositor places windows (Wayland), the popup is an unplaced window instead:
+// it asks for the middle of the pointer's screen and closes when it loses focus. Where no tray
+// exists the same panel lives in an ordinary fixed-size window (`Style::window`), which closing
+// only hides.
 #pragma once
 
 #include <QElapsedTimer>
@@ -26,7 +28,8 @@ class PanelWindow final : public QWidget {
     Q_OBJECT
 
 public:
-    enum class Style { popup, window };
+    // `popup` becomes `unplaced` on a platform where the app cannot place its windows.
+    enum class Style { popup, unplaced, window };
 
     // `compositing` must outlive the window.
     PanelWindow(PanelView& view, const Theme& theme, const Compositing& compositing, Style style,

@@ -66,7 +66,13 @@ std::optional<PlacementScreens::Screen> QtScreens::mainScreen() const {
 }
 
 PlacementPoint QtScreens::pointer() const {
-    return toPlacement(m_click.value_or(QCursor::pos()));
+    return toPlacement(QCursor::pos());
+}
+
+std::optional<PlacementPoint> QtScreens::click() const {
+    if (!m_click || m_click->isNull())
+        return std::nullopt;
+    return toPlacement(*m_click);
 }
 
 PlacementRect QtPlacedWindow::frame() const {

@@ -19,8 +19,11 @@ class QtScreens final : public PlacementScreens {
 public:
     std::vector<Screen> screens() const override;
     std::optional<Screen> mainScreen() const override;
-    // The last click on the tray item when known, else the cursor.
+    // The cursor.
     PlacementPoint pointer() const override;
+    // The last click on the tray item, unless it was at 0, 0: hosts that do not know the point
+    // send that.
+    std::optional<PlacementPoint> click() const override;
 
     // Where the tray item was clicked, in Qt's coordinates.
     void setClickPoint(std::optional<QPoint> point) { m_click = point; }

@@ -37,17 +37,7 @@ TrayApp::~TrayApp() = default;
 void TrayApp::start() {
     if (m_bus.isConnected() && StatusNotifierItem::watcherAvailable(m_bus)) {
         m_host = Host::statusNotifier;
-        m_item = std::make_unique<StatusNotifierItem>(
-            m_bus,
-            StatusNotifierItem::MenuLabels{QStringLiteral("Open Nocturo"), QStringLiteral("Quit")});
-        connect(m_item.get(), &StatusNotifierItem::activated, this,
-                [this](QPoint at) { togglePanel(at); });
-        connect(m_item.get(), &StatusNotifierItem::secondaryActivated, this,
-                [this](QPoint at) { togglePanel(at); });
-        connect(m_item.get(), &StatusNotifierItem::contextMenuRequested, this,
-                [this](QPoint at) { showPanel(at); });
-        connect(&m_item->menu(), &TrayMenu::openRequested, this, [this] { showPanel(); });
-        connect(&m_item->menu(), &TrayMenu::quitRequested, this, &TrayApp::quitRequested);
+        makeItem();
         m_window = std::make_unique<PanelWindow>(*m_view, m_theme, m_compositing,
                                                  PanelWindow::Style::popup);
         renderLabel();
@@ -76,6 +66,32 @@ void TrayApp::start() {
     m_window =
         std::make_unique<PanelWindow>(*m_view, m_theme, m_compositing, PanelWindow::Style::window);
     showPanel();
+}
+
+void TrayApp::makeItem() {
+    m_item = std::make_unique<StatusNotifierItem>(
+        m_bus,
+        StatusNotifierItem::MenuLabels{QStringLiteral("Open Nocturo"), QStringLiteral("Quit")});
+    connect(m_item.get(), &StatusNotifierItem::activated, this,
+            [this](QPoint at) { togglePanel(at); });
+    connect(m_item.get(), &StatusNotifierItem::secondaryActivated, this,
+            [this](QPoint at) { togglePanel(at); });
+    connect(m_item.get(), &StatusNotifierItem::contextMenuRequested, this,
+            [this](QPoint at) { showPanel(at); });
+    connect(&m_item->menu(), &TrayMenu::openRequested, this, [this] { showPanel(); });
+    connect(&m_item->menu(), &TrayMenu::quitRequested, this, &TrayApp::quitRequested);
+}
+
+void TrayApp::useSessionBus(QDBusConnection sessionBus) {
+    m_bus = std::move(sessionBus);
+    m_appearance = std::make_unique<DesktopAppearance>(m_theme, m_bus);
+    if (m_host != Host::statusNotifier)
+        return;
+    // The old item went with the old connection: a new one registers with the watcher there.
+    m_item.reset();
+    makeItem();
+    m_shownLabel.reset();
+    renderLabel();
 }
 
 void TrayApp::togglePanel(std::optional<QPoint> click) {

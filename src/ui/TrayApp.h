@@ -53,6 +53,9 @@ public:
     void togglePanel(std::optional<QPoint> click = std::nullopt);
     void showPanel(std::optional<QPoint> click = std::nullopt);
 
+    // The session bus came back on a new connection: the item and the appearance move there.
+    void useSessionBus(QDBusConnection sessionBus);
+
     Host host() const { return m_host; }
     PanelModel& model() { return m_model; }
     PanelView& view() { return *m_view; }
@@ -63,6 +66,7 @@ Q_SIGNALS:
     void quitRequested();
 
 private:
+    void makeItem();
     void renderLabel();
 
     AwakeController& m_controller;

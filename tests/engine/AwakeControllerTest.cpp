@@ -168,6 +168,36 @@ TEST_F(AwakeControllerTest, ScreenRequestTakesTheDisplayHold) {
     EXPECT_EQ(displayHolds()[0].properties.timeout, Seconds(3605));
 }
 
+// The state file tells only what is held: without the display hold the screen part is left out,
+// and the session itself keeps it, to be told again once the hold is back.
+TEST_F(AwakeControllerTest, ALostDisplayHoldLeavesTheScreenPartOutOfTheStateUntilItIsBack) {
+    ASSERT_EQ(handle(test::onRequest(now(), Seconds(3600), Mode::screenOn)).code, ReplyCode::ok);
+    const std::uint32_t display = displayHolds().at(0).id;
+    ASSERT_TRUE(state()->screenUntil);
+
+    platform.power.lose(systemHolds().at(0).id);  // the system part does not touch the screen
+    EXPECT_TRUE(c().screenHeld().get());
+    platform.power.regain(systemHolds().at(0).id);
+
+    platform.power.lose(display);
+    EXPECT_FALSE(c().screenHeld().get());
+    EXPECT_TRUE(state()->active);
+    EXPECT_EQ(state()->screenUntil, std::nullopt);
+    EXPECT_FALSE(state()->screenUntilOff);
+    EXPECT_EQ(state()->awakeUntil, kStart + Seconds(3600));
+    EXPECT_TRUE(c().session().get()->screenUntil);  // still asked for
+    // A reply carries the same state.
+    EXPECT_EQ(handle(test::onRequest(now(), Seconds(60))).state.screenUntil, std::nullopt);
+
+    platform.power.regain(display);
+    EXPECT_TRUE(c().screenHeld().get());
+    EXPECT_EQ(state()->screenUntil, kStart + Seconds(3600));
+
+    platform.power.lose(display);
+    c().stop("menu bar", false);  // no hold, nothing lost
+    EXPECT_TRUE(c().screenHeld().get());
+}
+
 TEST_F(AwakeControllerTest, FailedDisplayHoldLeavesTheSessionAndGivesBackTheNewSystemHold) {
     ASSERT_EQ(c().start("1h"), std::nullopt);
     const noxa::Session before = *c().session().get();

@@ -223,6 +223,32 @@ TEST(PanelModelRulesTest, ModeExplanationInMacOSWords) {
               "6:30 PM, so anyone can use your computer.");
 }
 
+// While the display hold is lost (its service, or the bus to it, went), the panel says the screen
+// is not kept on and tells the session without its screen part; it all comes back with the hold.
+TEST_F(PanelModelTest, ALostScreenHoldIsToldAsLostUntilItIsBack) {
+    c().select(Mode::screenOn);
+    model.chipClicked("1h");
+    ASSERT_EQ(displayHolds().size(), 1u);
+    const PanelState held = state();
+    int redraws = 0;
+    const auto redraw = model.observe([&] { ++redraws; });
+
+    platform.power.lose(displayHolds()[0].id);
+    EXPECT_EQ(redraws, 1);
+    const PanelState lost = state();
+    ASSERT_TRUE(lost.problem);
+    EXPECT_EQ(lost.problem->text, PanelModel::screenNotHeld);
+    EXPECT_EQ(lost.mode, Mode::lockScreen);
+    EXPECT_FALSE(lost.screenWarning);
+    EXPECT_EQ(held.headline,
+              std::string("Screen on until 4:00") + nbsp + "PM" + nbsp + "· 1h" + nbsp + "left");
+    EXPECT_EQ(lost.headline,
+              std::string("Awake until 4:00") + nbsp + "PM" + nbsp + "· 1h" + nbsp + "left");
+
+    platform.power.regain(displayHolds()[0].id);
+    EXPECT_EQ(state(), held);
+}
+
 // The rows' rules, on facts made by hand.
 TEST(PanelRowsTest, RowsShowUnderTheirConditionsWithTheirTexts) {
     const noxa::Calendar calendar = test::newYork();

@@ -226,6 +226,31 @@ TEST_F(LinuxLidSensorTest, PowerSourceAndScreenChangesReachTheirCallbacks) {
     EXPECT_EQ(counts.power, 1);
 }
 
+// The session bus came back on a new connection: Mutter's news is heard there, and the screens
+// are reported as changed once, since they may have changed meanwhile.
+TEST_F(LinuxLidSensorTest, ANewSessionConnectionIsFollowed) {
+    const auto mutter = startMutter();
+    ASSERT_TRUE(mutter);
+    TempFolder acpi;
+    const QString first = QStringLiteral("nocturo-test-first");
+    const QString second = QStringLiteral("nocturo-test-second");
+    {
+        LinuxLidSensor sensor(QDBusConnection::systemBus(),
+                              QDBusConnection::connectToBus(QDBusConnection::SessionBus, first),
+                              quietSources(acpi));
+        Counts counts;
+        const auto subscription =
+            sensor.subscribe([&] { ++counts.power; }, [&] { ++counts.screens; });
+        sensor.setSessionBus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, second));
+        EXPECT_EQ(counts.screens, 1);
+        QDBusConnection::disconnectFromBus(first);
+
+        emitMonitorsChanged(*mutter);
+        EXPECT_TRUE(runUntil([&] { return counts.screens == 2; }));
+    }
+    QDBusConnection::disconnectFromBus(second);
+}
+
 TEST_F(LinuxLidSensorTest, AnEndedSubscriptionDeliversNothing) {
     const auto mutter = startMutter();
     ASSERT_TRUE(mutter);

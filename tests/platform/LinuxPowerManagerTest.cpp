@@ -395,6 +395,58 @@ TEST_F(LinuxPowerManagerTest, HoldIsTakenAgainWhenItsServiceRestarts) {
     }
 }
 
+// The session bus dropped the app and came back on a new connection: what was taken through the
+// old one is told lost at once (the logind lock stays), and taken again through the new one.
+TEST_F(LinuxPowerManagerTest, HoldsMoveToANewSessionConnection) {
+    auto logind = started(DbusMock::fromTemplate(DbusMock::Bus::system, "logind"));
+    auto saver = startService(screenSaver);
+    auto gnome = startService(gnomeSession);
+    ASSERT_TRUE(logind && saver && gnome);
+    const QString first = QStringLiteral("nocturo-test-first");
+    const QString second = QStringLiteral("nocturo-test-second");
+    auto power = std::make_unique<LinuxPowerManager>(
+        QDBusConnection::systemBus(),
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, first), m_loop, m_log,
+        std::chrono::seconds(2));
+    int told = 0;
+    const auto watch = power->observeHolds([&] { ++told; });
+    auto system = power->create(hold(systemType));
+    auto display = power->create(hold(displayType));
+    ASSERT_TRUE(system && display);
+    EXPECT_EQ(told, 0);  // taking a hold is no news
+
+    power->sessionBusLost();
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(power->isHeld(*system));
+    EXPECT_FALSE(power->isHeld(*display));
+    EXPECT_TRUE(m_log.contains("power", LogLevel::info,
+                               "Hold 1 lost org.gnome.SessionManager: the session bus went; still "
+                               "held by logind idle:sleep"));
+    EXPECT_TRUE(m_log.contains("power", LogLevel::info,
+                               "Hold 2 lost org.gnome.SessionManager: the session bus went; "
+                               "nothing holds it until the bus returns"));
+    // Nothing is sent back through the connection that went.
+    EXPECT_TRUE(givenBack(*saver, screenSaver).empty());
+
+    power->setSessionBus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, second));
+    EXPECT_TRUE(runUntil([&] {
+        return m_log.contains("power", LogLevel::info,
+                              "Hold 2 taken again through org.freedesktop.ScreenSaver") &&
+               m_log.contains("power", LogLevel::info,
+                              "Hold 1 taken again through org.gnome.SessionManager");
+    }));
+    EXPECT_TRUE(power->isHeld(*display));
+    EXPECT_GE(told, 2);
+    EXPECT_EQ(saver->calls(QStringLiteral("Inhibit")).size(), 2u);
+
+    // The new cookies go back through the new connection.
+    power->release(*display);
+    EXPECT_TRUE(runUntil([&] { return givenBack(*saver, screenSaver) == std::vector<uint>{42}; }));
+    power.reset();
+    QDBusConnection::disconnectFromBus(first);
+    QDBusConnection::disconnectFromBus(second);
+}
+
 TEST_F(LinuxPowerManagerTest, HoldGoesOnWithTheServicesThatRemainAndTakesOnesThatAppear) {
     auto logind = started(DbusMock::fromTemplate(DbusMock::Bus::system, "logind"));
     auto gnome = startService(gnomeSession);

@@ -269,5 +269,29 @@ TEST_F(LinuxScreenStateTest, AServiceThatComesOrGoesIsReadAgain) {
     EXPECT_TRUE(runUntil([&] { return !screen.isLocked(); }));
 }
 
+// The session bus came back on a new connection: the screen saver is read and followed there.
+TEST_F(LinuxScreenStateTest, ANewSessionConnectionIsReadAndFollowed) {
+    const auto saver = startGnomeScreenSaver(true);
+    ASSERT_TRUE(saver);
+    const TempFolder drm;
+    const QString first = QStringLiteral("nocturo-test-first");
+    const QString second = QStringLiteral("nocturo-test-second");
+    {
+        LinuxScreenState screen(QDBusConnection::systemBus(),
+                                QDBusConnection::connectToBus(QDBusConnection::SessionBus, first),
+                                drm.path());
+        EXPECT_TRUE(screen.isLocked());
+        saver->clearCalls();
+
+        screen.setSessionBus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, second));
+        EXPECT_TRUE(screen.isLocked());
+        EXPECT_EQ(saver->calls("GetActive").size(), 1u);  // read anew there
+        QDBusConnection::disconnectFromBus(first);
+        saver->call("org.gnome.ScreenSaver", "SetActive", {false});
+        EXPECT_TRUE(runUntil([&] { return !screen.isLocked(); }));
+    }
+    QDBusConnection::disconnectFromBus(second);
+}
+
 }  // namespace
 }  // namespace nocturo

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -18,6 +19,7 @@
 #include "PanelModel.h"
 #include "PanelView.h"
 #include "PanelWindow.h"
+#include "QtPlacement.h"
 #include "Theme.h"
 #include "WidgetTexts.h"
 
@@ -392,6 +394,30 @@ private Q_SLOTS:
         QVERIFY2(detail.endsWith(QStringLiteral("stays\u00A0awake.")), qPrintable(detail));
         const QString explanation = rig->find<QLabel>("modeExplanation")->text();
         QVERIFY2(explanation.endsWith(QStringLiteral("as\u00A0usual.")), qPrintable(explanation));
+    }
+
+    // Where the compositor places windows: the panel asks for the middle of the pointer's screen
+    // and closes once another window takes the focus.
+    void anUnplacedPanelIsCentredAndClosesWhenItLosesFocus() {
+        QtScreens screens;
+        PanelPlacement placement{screens};
+        PanelWindow panel(rig->view, rig->theme, rig->compositing, PanelWindow::Style::unplaced);
+        QVERIFY(panel.windowFlags().testFlag(Qt::Tool));
+        panel.present(&placement);
+        QVERIFY(QTest::qWaitForWindowActive(&panel));
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY2(qAbs(panel.geometry().center().x() - area.center().x()) <= 1,
+                 qPrintable(QStringLiteral("panel at %1").arg(panel.geometry().x())));
+        QVERIFY(qAbs(panel.geometry().center().y() - area.center().y()) <= 1);
+
+        QWidget elsewhere;
+        elsewhere.show();
+        elsewhere.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+        QTRY_VERIFY(!panel.isVisible());
+        // The click on the tray item that took the focus away only closes it.
+        panel.toggle(&placement);
+        QVERIFY(!panel.isVisible());
     }
 
     void quitAsksToQuit() {

@@ -12,10 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "Result.h"
+#include "Subscription.h"
 #include "Time.h"
 
 namespace nocturo {
@@ -78,6 +81,13 @@ public:
     virtual noxa::Result<std::uint32_t, PowerError> create(const HoldProperties& properties) = 0;
     // Gives a hold back; an unknown or already ended id is ignored.
     virtual void release(std::uint32_t id) = 0;
+    // Whether hold `id` is in force now: taken and not since lost with every service that held
+    // it (a service left, or the connection to it went). False for an unknown or ended id.
+    virtual bool isHeld(std::uint32_t id) const = 0;
+    // Calls `changed` after a hold was lost, or taken again, by itself (not after `create` or
+    // `release`), until the subscription goes.
+    [[nodiscard]] virtual std::unique_ptr<Subscription> observeHolds(
+        std::function<void()> changed) = 0;
 };
 
 }  // namespace nocturo

@@ -17,6 +17,25 @@ noxa::Result<std::uint32_t, PowerError> FakePowerManager::create(const HoldPrope
 void FakePowerManager::release(std::uint32_t id) {
     m_releases.push_back(id);
     m_held.erase(id);
+    m_lost.erase(id);
+}
+
+bool FakePowerManager::isHeld(std::uint32_t id) const {
+    return m_held.count(id) != 0 && m_lost.count(id) == 0;
+}
+
+std::unique_ptr<Subscription> FakePowerManager::observeHolds(std::function<void()> changed) {
+    return m_observers.add(std::move(changed));
+}
+
+void FakePowerManager::lose(std::uint32_t id) {
+    if (m_held.count(id) != 0 && m_lost.insert(id).second)
+        m_observers.notify();
+}
+
+void FakePowerManager::regain(std::uint32_t id) {
+    if (m_lost.erase(id) != 0)
+        m_observers.notify();
 }
 
 void FakePowerManager::refuse(HoldKind kind, PowerError error) {

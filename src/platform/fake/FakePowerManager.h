@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <vector>
 
+#include "Observable.h"
 #include "PowerManager.h"
 
 namespace nocturo {
@@ -25,6 +27,13 @@ public:
 
     noxa::Result<std::uint32_t, PowerError> create(const HoldProperties& properties) override;
     void release(std::uint32_t id) override;
+    bool isHeld(std::uint32_t id) const override;
+    std::unique_ptr<Subscription> observeHolds(std::function<void()> changed) override;
+
+    // What a backend reports when the services behind a hold go (`lose`) or take it again
+    // (`regain`): the hold stays taken but is not in force meanwhile. Tells the observers.
+    void lose(std::uint32_t id);
+    void regain(std::uint32_t id);
 
     // Refuses new holds of `kind` with `error` until `allow(kind)`.
     void refuse(HoldKind kind, PowerError error = defaultRefusal());
@@ -45,6 +54,8 @@ private:
     std::uint32_t m_nextId = 1;
     std::map<HoldKind, PowerError> m_refusals;
     std::map<std::uint32_t, HoldProperties> m_held;
+    std::set<std::uint32_t> m_lost;
+    Listeners m_observers;
     std::vector<Hold> m_created;
     std::vector<std::uint32_t> m_releases;
 };

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <QDBusConnection>
 #include <QDBusPendingCall>
@@ -45,6 +46,9 @@ public:
     // and the server's default expiry. `identifier` has no counterpart here.
     void add(const std::string& identifier, const std::string& title, const std::string& body,
              std::function<void(std::optional<std::string> error)> done) override;
+
+    // Posts on `sessionBus` from now on: the session bus came back on a new connection.
+    void setSessionBus(QDBusConnection sessionBus) { m_bus = std::move(sessionBus); }
 
     // `text` with "&", "<" and ">" written as entities, to show as written where markup is read.
     static std::string markupEscaped(std::string_view text);

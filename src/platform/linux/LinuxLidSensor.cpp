@@ -54,6 +54,21 @@ private:
 
 }  // namespace
 
+void LinuxLidSensor::followMonitors() {
+    m_monitors = std::make_unique<DBusSignalSubscription>(
+        m_sessionBus,
+        DBusSignalMatch{kMutterDisplayConfig, QStringLiteral("/org/gnome/Mutter/DisplayConfig"),
+                        kMutterDisplayConfig, QStringLiteral("MonitorsChanged")},
+        [this](const QDBusMessage&) { screensChanged(); });
+}
+
+void LinuxLidSensor::setSessionBus(QDBusConnection sessionBus) {
+    m_sessionBus = std::move(sessionBus);
+    followMonitors();
+    // Displays may have come or gone while no one could say.
+    screensChanged();
+}
+
 LinuxLidSensor::LinuxLidSensor(QDBusConnection systemBus, QDBusConnection sessionBus,
                                LidSensorSources sources, std::chrono::milliseconds wait)
     : m_systemBus(std::move(systemBus)),
@@ -97,11 +112,7 @@ LinuxLidSensor::LinuxLidSensor(QDBusConnection systemBus, QDBusConnection sessio
             ++m_logindReading;
             learn([&](Facts& facts) { readLogindFacts(change->changed, facts); });
         }));
-    m_signals.push_back(std::make_unique<DBusSignalSubscription>(
-        m_sessionBus,
-        DBusSignalMatch{kMutterDisplayConfig, QStringLiteral("/org/gnome/Mutter/DisplayConfig"),
-                        kMutterDisplayConfig, QStringLiteral("MonitorsChanged")},
-        [this](const QDBusMessage&) { screensChanged(); }));
+    followMonitors();
     if (m_sources.drmHotplug)
         m_hotplug = std::make_unique<DrmHotplugWatch>([this] { screensChanged(); });
 

@@ -68,6 +68,10 @@ public:
     LinuxLidSensor(const LinuxLidSensor&) = delete;
     LinuxLidSensor& operator=(const LinuxLidSensor&) = delete;
 
+    // Follows Mutter on `sessionBus` from now on: the session bus came back on a new
+    // connection. Reports a change of the screens, which may have changed meanwhile.
+    void setSessionBus(QDBusConnection sessionBus);
+
     noxa::LidHint current() const override;
     std::unique_ptr<Subscription> subscribe(std::function<void()> powerSourceChanged,
                                             std::function<void()> screensChanged) override;
@@ -91,6 +95,7 @@ private:
     // Stores a fact and reports a power-source change when that changed what is known.
     void learn(const std::function<void(Facts&)>& change);
     void screensChanged();
+    void followMonitors();
 
     QDBusConnection m_systemBus;
     QDBusConnection m_sessionBus;
@@ -105,6 +110,8 @@ private:
     // Declared after what their callbacks touch.
     QTimer m_settle;
     std::vector<std::unique_ptr<DBusSignalSubscription>> m_signals;
+    // Mutter's MonitorsChanged, on the session bus of now.
+    std::unique_ptr<DBusSignalSubscription> m_monitors;
     std::unique_ptr<DrmHotplugWatch> m_hotplug;
     PendingReplies m_replies;
     std::unique_ptr<BusNameOwners> m_owners;

@@ -343,6 +343,7 @@ void LinuxPowerManager::answered(HoldKind kind, std::uint32_t id, std::size_t ro
 
     // A service that was skipped for not answering has answered now.
     bool backFromSilence = false;
+    bool notifyLater = false;
     if (!PendingReplies::isNoAnswer(reply)) {
         const auto unresponsive = m_unresponsive.find(r.service);
         if (unresponsive != m_unresponsive.end() && unresponsive->second == reply.service()) {
@@ -362,6 +363,7 @@ void LinuxPowerManager::answered(HoldKind kind, std::uint32_t id, std::size_t ro
         part->retries = 0;
         part->lock = std::move(lock);
         if (part->asked != Asked::inTime) {
+            notifyLater = true;
             m_log.write(
                 "power", LogLevel::info,
                 "Hold " + std::to_string(id) +
@@ -406,6 +408,8 @@ void LinuxPowerManager::answered(HoldKind kind, std::uint32_t id, std::size_t ro
     }
     if (backFromSilence)
         askEverywhere(r.systemBus, r.service);
+    if (notifyLater)
+        m_holdsChanged.notify();
 }
 
 void LinuxPowerManager::giveBack(HoldKind kind, std::size_t route, Lock& lock) {
@@ -418,6 +422,7 @@ void LinuxPowerManager::giveBack(HoldKind kind, std::size_t route, Lock& lock) {
 
 void LinuxPowerManager::ownerChanged(bool systemBus, const QString& name, const QString& now) {
     m_unresponsive.erase(name);
+    bool lost = false;
     for (auto& [id, hold] : m_holds) {
         const std::vector<Route>& routes = routesOf(hold->kind);
         for (std::size_t route = 0; route < routes.size(); ++route) {
@@ -440,10 +445,66 @@ void LinuxPowerManager::ownerChanged(bool systemBus, const QString& name, const 
                             name.toStdString() + " left the bus; " +
                             (rest.empty() ? std::string("nothing holds it until a service returns")
                                           : "still held by " + rest));
+            lost = true;
         }
     }
     if (!now.isEmpty())
         askEverywhere(systemBus, name);
+    if (lost)
+        m_holdsChanged.notify();
+}
+
+bool LinuxPowerManager::isHeld(std::uint32_t id) const {
+    const auto found = m_holds.find(id);
+    return found != m_holds.end() && found->second->taken();
+}
+
+std::unique_ptr<Subscription> LinuxPowerManager::observeHolds(std::function<void()> changed) {
+    return m_holdsChanged.add(std::move(changed));
+}
+
+void LinuxPowerManager::sessionBusLost() {
+    // Its watcher and its answers belong to the connection that went.
+    m_sessionOwners.reset();
+    bool lost = false;
+    for (auto& [id, hold] : m_holds) {
+        const std::vector<Route>& routes = routesOf(hold->kind);
+        for (std::size_t route = 0; route < routes.size(); ++route) {
+            if (routes[route].systemBus)
+                continue;
+            m_unresponsive.erase(routes[route].service);
+            Hold::Part& part = hold->parts[route];
+            part.attempt = 0;
+            part.retries = 0;
+            part.retry.reset();
+            if (!part.lock)
+                continue;
+            // Nothing to give back: the services dropped the inhibitions with the connection.
+            const std::string label = part.lock->label;
+            part.lock.reset();
+            const std::string rest = hold->mechanisms();
+            m_log.write("power", LogLevel::info,
+                        "Hold " + std::to_string(id) + " lost " + label +
+                            ": the session bus went; " +
+                            (rest.empty() ? std::string("nothing holds it until the bus returns")
+                                          : "still held by " + rest));
+            lost = true;
+        }
+    }
+    if (lost)
+        m_holdsChanged.notify();
+}
+
+void LinuxPowerManager::setSessionBus(QDBusConnection sessionBus) {
+    sessionBusLost();
+    m_session = std::move(sessionBus);
+    m_sessionOwners = std::make_unique<BusNameOwners>(
+        m_session, QStringList{kGnomeSession, kPowerManagement, kScreenSaver}, m_wait,
+        [this](const QString& name, const QString&, const QString& now) {
+            ownerChanged(false, name, now);
+        });
+    for (const QString& service : {kGnomeSession, kPowerManagement, kScreenSaver})
+        askEverywhere(false, service);
 }
 
 void LinuxPowerManager::askEverywhere(bool systemBus, const QString& service) {

@@ -22,7 +22,10 @@
 // programs started later do not inherit it) and the session services drop the inhibitions of a
 // client that leaves the bus. Nothing on the machine is changed for longer than the process lives.
 //
-//   nocturo::LinuxPowerManager power(QDBusConnection::systemBus(), QDBusConnection::sessionBus(),
+// When the session-bus connection itself drops, `sessionBusLost` drops what was taken through it
+// and `setSessionBus` takes it all again on the new connection (see SessionBus).
+//
+//   nocturo::LinuxPowerManager power(QDBusConnection::systemBus(), sessionBus.connection(),
 //                                    loop, log);
 //   auto id = power.create({.kind = HoldKind::system,
 //                           .name = "Nocturo: Computer awake until 6:30 PM",
@@ -35,11 +38,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "Log.h"
+#include "Observable.h"
 #include "PowerManager.h"
 #include "RunLoop.h"
 
@@ -67,6 +72,16 @@ public:
     // connected, else with `refused` when no service took the hold in time.
     noxa::Result<std::uint32_t, PowerError> create(const HoldProperties& properties) override;
     void release(std::uint32_t id) override;
+    // Taken by at least one mechanism that has not gone since.
+    bool isHeld(std::uint32_t id) const override;
+    std::unique_ptr<Subscription> observeHolds(std::function<void()> changed) override;
+
+    // The session-bus connection dropped: every inhibition taken through it is gone. Holds go
+    // on with the system bus's lock and are told to the observers as lost where that was all.
+    void sessionBusLost();
+    // A new session-bus connection is up: follows the services there and takes every hold's
+    // session-bus inhibitions again (logged as "taken again").
+    void setSessionBus(QDBusConnection sessionBus);
 
 private:
     struct Hold;
@@ -96,6 +111,7 @@ private:
     std::map<std::uint32_t, std::unique_ptr<Hold>> m_holds;
     // Services that did not answer, with the owner that did not: skipped until either changes.
     std::map<QString, QString> m_unresponsive;
+    Listeners m_holdsChanged;
     // Declared after the holds so that their callbacks go before the holds do.
     std::unique_ptr<PendingReplies> m_replies;
     std::unique_ptr<BusNameOwners> m_systemOwners;

@@ -52,7 +52,8 @@ LinuxScreenState::LinuxScreenState(QDBusConnection systemBus, QDBusConnection se
                                    std::string drmRoot, std::chrono::milliseconds wait)
     : m_system(std::move(systemBus)),
       m_session(std::move(sessionBus)),
-      m_drmRoot(std::move(drmRoot)) {
+      m_drmRoot(std::move(drmRoot)),
+      m_wait(wait) {
     // Signals first, so that nothing that happens after the first readings is missed. The
     // session's path is not known yet: its signals are taken from any path and sorted here.
     m_signals.push_back(std::make_unique<DBusSignalSubscription>(
@@ -75,8 +76,18 @@ LinuxScreenState::LinuxScreenState(QDBusConnection systemBus, QDBusConnection se
                 readSession();
             }
         }));
+    m_systemOwners =
+        std::make_unique<BusNameOwners>(m_system, QStringList{kLogind.service}, wait,
+                                        [this](const QString& name, const QString&,
+                                               const QString& now) { ownerChanged(name, now); });
+    followSession();
+    readSession();
+    m_replies.settle(wait);
+}
+
+void LinuxScreenState::followSession() {
     for (std::size_t saver = 0; saver < 2; ++saver) {
-        m_signals.push_back(std::make_unique<DBusSignalSubscription>(
+        m_sessionSignals.push_back(std::make_unique<DBusSignalSubscription>(
             m_session,
             DBusSignalMatch{kScreenSavers[saver].service, kScreenSavers[saver].path,
                             kScreenSavers[saver].interface, QStringLiteral("ActiveChanged")},
@@ -86,7 +97,7 @@ LinuxScreenState::LinuxScreenState(QDBusConnection systemBus, QDBusConnection se
                     m_saverActive[saver] = {arguments[0].toBool(), m_saverActive[saver].news + 1};
             }));
     }
-    m_signals.push_back(std::make_unique<DBusSignalSubscription>(
+    m_sessionSignals.push_back(std::make_unique<DBusSignalSubscription>(
         m_session,
         DBusSignalMatch{kMutterDisplayConfig.service,
                         kMutterDisplayConfig.path,
@@ -105,23 +116,28 @@ LinuxScreenState::LinuxScreenState(QDBusConnection systemBus, QDBusConnection se
             }
         }));
 
-    m_systemOwners =
-        std::make_unique<BusNameOwners>(m_system, QStringList{kLogind.service}, wait,
-                                        [this](const QString& name, const QString&,
-                                               const QString& now) { ownerChanged(name, now); });
     m_sessionOwners = std::make_unique<BusNameOwners>(
         m_session,
         QStringList{kScreenSavers[0].service, kScreenSavers[1].service,
                     kMutterDisplayConfig.service},
-        wait, [this](const QString& name, const QString&, const QString& now) {
+        m_wait, [this](const QString& name, const QString&, const QString& now) {
             ownerChanged(name, now);
         });
 
-    readSession();
     readScreenSaver(0);
     readScreenSaver(1);
     readPowerSaveMode();
-    m_replies.settle(wait);
+}
+
+void LinuxScreenState::setSessionBus(QDBusConnection sessionBus) {
+    m_sessionSignals.clear();
+    m_sessionOwners.reset();
+    // What the old connection told is old news: an answer still on its way is dropped.
+    for (Known<bool>& saver : m_saverActive) saver = {false, saver.news + 1};
+    m_powerSaveMode = {std::nullopt, m_powerSaveMode.news + 1};
+    m_session = std::move(sessionBus);
+    followSession();
+    m_replies.settle(m_wait);
 }
 
 LinuxScreenState::~LinuxScreenState() = default;

@@ -47,6 +47,10 @@ public:
     LinuxScreenState(const LinuxScreenState&) = delete;
     LinuxScreenState& operator=(const LinuxScreenState&) = delete;
 
+    // Follows the screen savers and Mutter on `sessionBus` from now on: the session bus came
+    // back on a new connection. Waits for their first answers as the constructor does.
+    void setSessionBus(QDBusConnection sessionBus);
+
     // True while the session's screen is locked or a screen saver is active.
     bool isLocked() const override;
     // True while the displays are powered down.
@@ -61,6 +65,8 @@ private:
         std::uint64_t news = 0;
     };
 
+    // Subscribes to the session bus's services and reads them.
+    void followSession();
     void readSession();
     void readScreenSaver(std::size_t saver);
     void readPowerSaveMode();
@@ -70,6 +76,7 @@ private:
     QDBusConnection m_system;
     QDBusConnection m_session;
     std::string m_drmRoot;
+    std::chrono::milliseconds m_wait;
 
     QString m_sessionPath;
     Known<bool> m_lockedHint;
@@ -78,6 +85,7 @@ private:
 
     // Declared after the values that their callbacks change.
     std::vector<std::unique_ptr<DBusSignalSubscription>> m_signals;
+    std::vector<std::unique_ptr<DBusSignalSubscription>> m_sessionSignals;
     PendingReplies m_replies;
     std::unique_ptr<BusNameOwners> m_systemOwners;
     std::unique_ptr<BusNameOwners> m_sessionOwners;
