@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 
 #include "BundleInfo.h"
 #include "Logger.h"
@@ -29,6 +31,24 @@ std::string parentOf(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+// The start time of process `pid` (the 22nd field of its /proc stat line), which tells it from a
+// later process given the same id; empty when it cannot be read.
+std::string startTimeOf(std::int32_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(file, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return {};
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+        if (i == 22)
+            return field;
+    }
+    return {};
+}
+
 bool exists(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
@@ -37,12 +57,14 @@ bool exists(const std::string& path) {
 }  // namespace
 
 // The hold runs the inner shell only once logind has granted it, so the marker's removal tells
-// the old process that it may quit; when no hold can be had the marker goes at once. The
+// the old process that it may quit; when no hold can be had the marker goes at once. The old
+// process counts as gone once /proc shows it a zombie (its parent may reap it much later) or
+// shows another process under its id (its start time differs). The
 // desktop's own tools, where present, keep the display on too. The new process gets its own
 // session, no terminal, and the journal for its output where there is one.
 const std::string Updater::relaunchScript =
-    "pid=$1 bundle=$2 hold=$3 marker=$4\n"
-    "shift 4\n"
+    "pid=$1 since=$2 bundle=$3 hold=$4 marker=$5\n"
+    "shift 5\n"
     "if [ -n \"$hold\" ]; then\n"
     "  case \"$hold\" in *display*)\n"
     "    if command -v gnome-session-inhibit >/dev/null 2>&1; then\n"
@@ -58,7 +80,14 @@ const std::string Updater::relaunchScript =
     "elif [ -n \"$marker\" ]; then\n"
     "  rm -f -- \"$marker\"\n"
     "fi\n"
-    "while kill -0 \"$pid\" 2>/dev/null; do sleep 0.1; done\n"
+    "alive() {\n"
+    "  { read -r stat < \"/proc/$pid/stat\"; } 2>/dev/null || return 1\n"
+    "  set -- ${stat##*) }\n"
+    "  case $1 in Z|X|x) return 1;; esac\n"
+    "  shift 19\n"
+    "  [ -z \"$since\" ] || [ \"$1\" = \"$since\" ]\n"
+    "}\n"
+    "while alive; do sleep 0.1; done\n"
     "cd /\n"
     "if [ -S /run/systemd/journal/socket ] && command -v systemd-cat >/dev/null 2>&1; then\n"
     "  exec setsid systemd-cat -t Nocturo \"$bundle/Contents/MacOS/Nocturo\" \"$@\" </dev/null\n"
@@ -74,6 +103,7 @@ UpdaterSettings Updater::settingsFor(const std::string& bundle,
         .host = noxa::UpdateFeed::host(environment),
         .requirement = noxa::UpdateFeed::signingRequirement(),
         .pid = pid,
+        .pidStartTime = startTimeOf(pid),
         .arguments = std::move(arguments)};
 }
 
@@ -255,9 +285,14 @@ void Updater::relaunchWhenQuit(bool keepAwake, bool keepScreenOn, std::function<
             marker.clear();  // no way to learn when the hold is in place
     }
     const std::string hold = !keepAwake ? "" : keepScreenOn ? "system display" : "system";
-    std::vector<std::string> arguments{
-        "-c", relaunchScript, "sh", std::to_string(m_settings.pid), m_settings.bundle,
-        hold, marker};
+    std::vector<std::string> arguments{"-c",
+                                       relaunchScript,
+                                       "sh",
+                                       std::to_string(m_settings.pid),
+                                       m_settings.pidStartTime,
+                                       m_settings.bundle,
+                                       hold,
+                                       marker};
     arguments.insert(arguments.end(), m_settings.arguments.begin(), m_settings.arguments.end());
     if (!m_services.processes.startDetached("/bin/sh", arguments)) {
         log.error("Could not start the relaunch");

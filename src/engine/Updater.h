@@ -46,6 +46,7 @@ struct UpdaterSettings {
     noxa::Url host;              // the update server's base URL
     noxa::SigningRequirement requirement;
     std::int32_t pid = 0;                // this process, which the relaunch waits for
+    std::string pidStartTime;            // its start time in /proc, told from a later one's
     std::vector<std::string> arguments;  // this process's arguments, given again to the new one
 };
 
@@ -64,9 +65,9 @@ public:
     static constexpr Seconds holdPoll{0.05};
     static constexpr const char* relaunchMarkerPrefix = ".nocturo-relaunch-";
 
-    // The shell script of the relaunch: $1 the old process, $2 the bundle, $3 "", "system" or
-    // "system display", $4 a file to remove once the hold is in place (or ""), then the
-    // arguments for the new process.
+    // The shell script of the relaunch: $1 the old process, $2 its start time in /proc (or ""),
+    // $3 the bundle, $4 "", "system" or "system display", $5 a file to remove once the hold is
+    // in place (or ""), then the arguments for the new process.
     static const std::string relaunchScript;
 
     // The settings of the copy at `bundle` (its version read from its Info.plist), with the

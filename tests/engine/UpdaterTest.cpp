@@ -422,7 +422,7 @@ TEST_F(UpdaterTest, RelaunchWithoutSessionQuitsAtOnce) {
     const FakeProcesses::Call& call = platform.processes.detached()[0];
     EXPECT_EQ(call.path, "/bin/sh");
     EXPECT_EQ(call.arguments, (std::vector<std::string>{"-c", Updater::relaunchScript, "sh", "4242",
-                                                        bundle, "", "", "--headless"}));
+                                                        "", bundle, "", "", "--headless"}));
     EXPECT_EQ(quits, 0);
     platform.loop.drain();
     EXPECT_EQ(quits, 1);
@@ -439,9 +439,9 @@ TEST_F(UpdaterTest, RelaunchWithSessionQuitsOnceTheHoldIsTaken) {
         int quits = 0;
         u().relaunchWhenQuit(true, c.screen, [&] { ++quits; });
         const auto& arguments = platform.processes.detached().back().arguments;
-        ASSERT_EQ(arguments.size(), 8u);
-        EXPECT_EQ(arguments[5], c.hold);
-        const std::string marker = arguments[6];
+        ASSERT_EQ(arguments.size(), 9u);
+        EXPECT_EQ(arguments[6], c.hold);
+        const std::string marker = arguments[7];
         EXPECT_EQ(fs::path(marker).parent_path(), fs::path(apps));
         EXPECT_TRUE(fs::path(marker).filename().string().starts_with(".nocturo-relaunch-"));
         EXPECT_TRUE(fs::exists(marker));
@@ -459,7 +459,7 @@ TEST_F(UpdaterTest, RelaunchWithSessionQuitsOnceTheHoldIsTaken) {
 TEST_F(UpdaterTest, RelaunchQuitsAnywayWhenTheHoldNeverComes) {
     int quits = 0;
     u().relaunchWhenQuit(true, false, [&] { ++quits; });
-    const std::string marker = platform.processes.detached().back().arguments[6];
+    const std::string marker = platform.processes.detached().back().arguments[7];
     platform.loop.advance(Seconds(4.9));
     EXPECT_EQ(quits, 0);
     platform.loop.advance(Seconds(0.2));
