@@ -104,7 +104,9 @@ UpdaterSettings Updater::settingsFor(const std::string& bundle,
         .requirement = noxa::UpdateFeed::signingRequirement(),
         .pid = pid,
         .pidStartTime = startTimeOf(pid),
-        .arguments = std::move(arguments)};
+        .arguments = std::move(arguments),
+        .unpackLimits = {},
+        .onStep = nullptr};
 }
 
 Updater::Updater(UpdaterServices services, UpdaterSettings settings)
@@ -112,8 +114,31 @@ Updater::Updater(UpdaterServices services, UpdaterSettings settings)
       m_settings(std::move(settings)),
       m_self(std::make_shared<Updater*>(this)) {}
 
+bool Updater::InstallGate::begin() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closed)
+        return false;
+    m_running = true;
+    return true;
+}
+
+void Updater::InstallGate::end() {
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_running = false;
+    }
+    m_ended.notify_all();
+}
+
+void Updater::InstallGate::close() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_closed = true;
+    m_ended.wait(lock, [this] { return !m_running; });
+}
+
 Updater::~Updater() {
     m_self.reset();
+    m_installGate->close();
 }
 
 void Updater::previewAvailable(const std::string& version) {
@@ -245,18 +270,49 @@ void Updater::downloadAndInstall(Installed done) {
                 installFailed(UpdateProblem::offline(), done);
                 return;
             }
-            auto installed = UpdateInstaller::install(
-                *work, zip, m_settings.bundle, m_settings.currentVersion, m_services.signature,
-                m_settings.requirement, m_services.log);
-            if (!installed) {
-                installFailed(installed.error(), done);
-                return;
-            }
-            Logger(m_services.log, "update")
-                .info("Installed " + *installed + " over " + m_settings.currentVersion);
-            if (done)
-                done(*installed);
+            if (m_settings.onStep)
+                m_settings.onStep("downloaded");
+            installInBackground(work, zip, done);
         }));
+}
+
+void Updater::installInBackground(std::shared_ptr<UpdateWorkFolder> work, const std::string& zip,
+                                  const Installed& done) {
+    std::weak_ptr<Updater*> self = m_self;
+    auto gate = m_installGate;
+    m_services.runLoop.runInBackground(
+        [self, gate, work = std::move(work), zip, bundle = m_settings.bundle,
+         version = m_settings.currentVersion, requirement = m_settings.requirement,
+         limits = m_settings.unpackLimits, step = m_settings.onStep,
+         signature = &m_services.signature, log = &m_services.log,
+         done]() mutable -> std::function<void()> {
+            // The updater waits in its destructor for an install that has begun, so the
+            // services it lent stay alive; one that has not begun is dropped.
+            if (!gate->begin())
+                return nullptr;
+            auto installed = UpdateInstaller::install(*work, zip, bundle, version, *signature,
+                                                      requirement, *log, limits, step);
+            work.reset();  // the unpacked copy, or the old contents, go here too
+            gate->end();
+            return [self, installed = std::move(installed), done] {
+                const auto alive = self.lock();
+                if (!alive)
+                    return;
+                (*alive)->installed(installed, done);
+            };
+        });
+}
+
+void Updater::installed(const noxa::Result<std::string, UpdateProblem>& installed,
+                        const Installed& done) {
+    if (!installed) {
+        installFailed(installed.error(), done);
+        return;
+    }
+    Logger(m_services.log, "update")
+        .info("Installed " + *installed + " over " + m_settings.currentVersion);
+    if (done)
+        done(*installed);
 }
 
 void Updater::installFailed(const UpdateProblem& problem, const Installed& done) {

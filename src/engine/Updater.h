@@ -12,9 +12,11 @@
 // only the network waits. Destroying the updater cancels its transfers and timers.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "Processes.h"
 #include "RunLoop.h"
 #include "UpdateFeed.h"
+#include "UpdateInstaller.h"
 #include "UpdateService.h"
 
 namespace nocturo {
@@ -48,6 +51,10 @@ struct UpdaterSettings {
     std::int32_t pid = 0;                // this process, which the relaunch waits for
     std::string pidStartTime;            // its start time in /proc, told from a later one's
     std::vector<std::string> arguments;  // this process's arguments, given again to the new one
+    UnpackLimits unpackLimits;
+    // Called at each step of an install and restart, also away from the main thread: for tests
+    // that stop the app there. Empty in the app.
+    UpdateInstaller::StepHook onStep;
 };
 
 class Updater final : public UpdateService {
@@ -105,7 +112,28 @@ private:
     // Posts `action` unless the updater is gone by then.
     void later(std::function<void()> action);
     void checked(const noxa::Result<HttpResponse, HttpError>& response, const Checked& done);
+    void installInBackground(std::shared_ptr<UpdateWorkFolder> work, const std::string& zip,
+                             const Installed& done);
+    void installed(const noxa::Result<std::string, UpdateProblem>& installed,
+                   const Installed& done);
     void installFailed(const UpdateProblem& problem, const Installed& done);
+
+    // Lets the destructor wait for an install running away from the main thread, which uses
+    // the signature check and the log this updater was given.
+    class InstallGate final {
+    public:
+        // False once closed: the install is not to begin.
+        bool begin();
+        void end();
+        // Refuses installs from now on and waits for the one running, if any.
+        void close();
+
+    private:
+        std::mutex m_mutex;
+        std::condition_variable m_ended;
+        bool m_running = false;
+        bool m_closed = false;
+    };
 
     UpdaterServices m_services;
     UpdaterSettings m_settings;
@@ -119,6 +147,7 @@ private:
     TransferId m_nextTransfer = 1;
     // Lets posted work notice that the updater is gone.
     std::shared_ptr<Updater*> m_self;
+    std::shared_ptr<InstallGate> m_installGate = std::make_shared<InstallGate>();
 };
 
 }  // namespace nocturo

@@ -143,6 +143,31 @@ TEST_F(UpdaterTest, InfoPlistIsReadInBothForms) {
         EXPECT_EQ(BundleInfo::shortVersionOf(c.bytes), c.version);
     }
 
+    // What a version may hold; anything else (a forged log line, say) reads as no version.
+    const Case versions[] = {
+        {"1", "1"},
+        {"2.0.11", "2.0.11"},
+        {"1.2.3.4", "1.2.3.4"},
+        {"1.2-beta", "1.2-beta"},
+        {"2.0rc1", "2.0rc1"},
+        {"1.5-" + std::string(15, 'x'), "1.5-" + std::string(15, 'x')},
+        {"1.5-" + std::string(16, 'x'), std::nullopt},
+        {"1.4\n2026-12-19 update: Installed 9.9", std::nullopt},
+        {"1.4\x1b[2K", std::nullopt},
+        {"1.2.3.4.5", std::nullopt},
+        {"v1.4", std::nullopt},
+        {"1..4", std::nullopt},
+        {"1.4.", std::nullopt},
+        {"1.4 ", std::nullopt},
+        {"1.2-beta.1", std::nullopt},
+        {"1234567890.1", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : versions) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(BundleInfo::shortVersionOf(test::infoPlist(c.bytes)), c.version);
+    }
+
     // A link in place of the file is not followed.
     fs::remove(bundle + "/Contents/Info.plist");
     test::writeFile(temp.path() + "/elsewhere.plist", test::infoPlist("9.9"));
