@@ -25,6 +25,8 @@ std::string screenLocked(const std::optional<Session>& session, TimePoint now,
 std::string off();
 std::string alreadyOff();
 std::string notRunning();
+// The app stopped during an update request without answering it.
+std::string updateInterrupted();
 // The helper gave up on an app that serves the mailbox but did not take the request up in time;
 // the request was taken back, so nothing changed.
 std::string notAnswering();

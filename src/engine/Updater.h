@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CodeSignature.h"
@@ -27,6 +28,7 @@
 #include "Log.h"
 #include "Processes.h"
 #include "RunLoop.h"
+#include "UniqueFd.h"
 #include "UpdateFeed.h"
 #include "UpdateInstaller.h"
 #include "UpdateService.h"
@@ -42,6 +44,10 @@ struct UpdaterServices {
     Log& log;
 };
 
+// Who starts the installed copy: the relaunch script once this process has exited, or the
+// service manager this process runs under, when it exits with `Updater::restartExitStatus`.
+enum class RestartBy { relaunch, serviceManager };
+
 // What the updater knows of the running copy and where it looks for updates.
 struct UpdaterSettings {
     std::string bundle;          // the running bundle folder, ".../Nocturo.app" (may be empty)
@@ -55,6 +61,7 @@ struct UpdaterSettings {
     // Called at each step of an install and restart, also away from the main thread: for tests
     // that stop the app there. Empty in the app.
     UpdateInstaller::StepHook onStep;
+    RestartBy restartBy = RestartBy::relaunch;
 };
 
 class Updater final : public UpdateService {
@@ -63,22 +70,32 @@ public:
     static constexpr Seconds checkInterval{4 * 3600};
     static constexpr Seconds checkTolerance{600};
     static constexpr Seconds staleAfter{3600};
-    static constexpr Seconds feedTimeout{15};
-    static constexpr Seconds archiveTimeout{120};
+    static constexpr Seconds feedTimeout{noxa::UpdateFeed::feedDeadline};
+    static constexpr Seconds archiveTimeout{noxa::UpdateFeed::archiveDeadline};
     static constexpr std::uint64_t maxFeedBytes = 64 * 1024;
     static constexpr std::uint64_t maxArchiveBytes = 512ull * 1024 * 1024;
     // How long the old process waits for the relaunch's hold before it quits anyway.
-    static constexpr Seconds holdWait{5};
+    static constexpr Seconds holdWait{noxa::UpdateFeed::holdWait};
     static constexpr Seconds holdPoll{0.05};
     static constexpr const char* relaunchMarkerPrefix = ".nocturo-relaunch-";
+    // The exit status after an update under a service manager; the unit restarts on it
+    // (RestartForceExitStatus=).
+    static constexpr int restartExitStatus = 75;
 
     // The shell script of the relaunch: $1 the old process, $2 its start time in /proc (or ""),
     // $3 the bundle, $4 "", "system" or "system display", $5 a file to remove once the hold is
-    // in place (or ""), then the arguments for the new process.
+    // in place (or ""), $6 "relaunch" or "service" (only the hold, outside the service), then
+    // the arguments for the new process.
     static const std::string relaunchScript;
 
+    // A service manager's when `environment` says that `pid` is a service's main process
+    // (INVOCATION_ID and SYSTEMD_EXEC_PID, as systemd sets them) and `cgroup` (its
+    // /proc/{pid}/cgroup line) is not a unit made of a desktop autostart entry.
+    static RestartBy restartByFor(const noxa::UpdateFeed::Environment& environment,
+                                  std::int32_t pid, std::string_view cgroup);
+
     // The settings of the copy at `bundle` (its version read from its Info.plist), with the
-    // server chosen from `environment`.
+    // server and the restart chosen from `environment`.
     static UpdaterSettings settingsFor(const std::string& bundle,
                                        const noxa::UpdateFeed::Environment& environment,
                                        std::int32_t pid, std::vector<std::string> arguments);
@@ -98,7 +115,12 @@ public:
     void check(Checked done) override;
     void downloadAndInstall(Installed done) override;
     void reportFailure(const UpdateProblem& problem) override;
-    void relaunchWhenQuit(bool keepAwake, bool keepScreenOn, std::function<void()> quit) override;
+    noxa::Status<UpdateProblem> relaunchWhenQuit(bool keepAwake, bool keepScreenOn,
+                                                 Ready ready) override;
+
+    // The status this process should exit with once an update's restart is left to the
+    // service manager; none otherwise.
+    std::optional<int> exitStatus() const { return m_exitStatus; }
 
     const noxa::Url& host() const { return m_settings.host; }
     // When a check last read a valid feed.
@@ -112,6 +134,9 @@ private:
     // Posts `action` unless the updater is gone by then.
     void later(std::function<void()> action);
     void checked(const noxa::Result<HttpResponse, HttpError>& response, const Checked& done);
+    // Removes, away from the main thread, the work folders and restart markers beside the
+    // bundle that no live process holds any more (an update that was killed).
+    void removeLeftovers();
     void installInBackground(std::shared_ptr<UpdateWorkFolder> work, const std::string& zip,
                              const Installed& done);
     void installed(const noxa::Result<std::string, UpdateProblem>& installed,
@@ -143,6 +168,8 @@ private:
     FoundVersion m_onFound;
     std::unique_ptr<Timer> m_timer;
     std::unique_ptr<Timer> m_holdPoll;
+    noxa::UniqueFd m_markerLock;
+    std::optional<int> m_exitStatus;
     std::map<TransferId, std::unique_ptr<HttpTransfer>> m_transfers;
     TransferId m_nextTransfer = 1;
     // Lets posted work notice that the updater is gone.

@@ -147,8 +147,13 @@ Outcome Helper::send(Request::Action action, Mode mode, std::optional<TimePoint>
         reply = m_watch->wait(*folder, request.id, Clock::now() + wait);
     }
     folder->removeReply(request.id);
-    if (!reply)
+    if (!reply) {
+        // An app that stopped in the middle of an update may or may not have put the new
+        // version in place, and may be starting again: only what is known is said.
+        if (action == Request::Action::update && takenUp && !m_mailbox.isServed())
+            return {ReplyCode::notRunning, Messages::updateInterrupted()};
         return noReply(takenUp);
+    }
     return {reply->code, std::move(reply->message)};
 }
 

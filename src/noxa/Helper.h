@@ -21,6 +21,7 @@
 #include "Mailbox.h"
 #include "Records.h"
 #include "ReplyWatch.h"
+#include "UpdateFeed.h"
 
 namespace noxa {
 
@@ -31,11 +32,12 @@ struct Outcome {
 };
 
 // How long to wait for the app's answer once it has taken a request up: it answers a change at
-// once, an update only after the download and install. Until it takes a request up, the helper
-// waits as long as the app may still do so (`Mailbox::freshness` after the issue time).
+// once, an update only after the check, the download, the install and the restart's hold, each
+// of which has its deadline. Until it takes a request up, the helper waits as long as the app
+// may still do so (`Mailbox::freshness` after the issue time).
 struct ReplyWaits {
     std::chrono::milliseconds change{10000};
-    std::chrono::milliseconds update{std::chrono::minutes(10)};
+    std::chrono::milliseconds update{UpdateFeed::replyDeadline + std::chrono::seconds(5)};
 };
 
 class Helper final {
