@@ -141,12 +141,36 @@ Outcome Helper::send(Request::Action action, Mode mode, std::optional<TimePoint>
     std::optional<Reply> reply = m_watch->wait(
         *folder, request.id, Clock::now() + std::chrono::ceil<Clock::duration>(takeUpTime));
     bool takenUp = false;
+    bool replaced = false;
     if (!reply && !folder->removeRequest(request.id)) {
         takenUp = true;
-        m_watch->arm(*folder);
-        reply = m_watch->wait(*folder, request.id, Clock::now() + wait);
+        const Clock::time_point deadline = Clock::now() + wait;
+        if (action != Request::Action::update) {
+            m_watch->arm(*folder);
+            reply = m_watch->wait(*folder, request.id, deadline);
+        } else {
+            // An update restarts the app: the copy that took the request may be gone and
+            // another serving in its place (it wrote its own state) before any answer came.
+            const std::int32_t servedBy = seen.state ? seen.state->pid : 0;
+            while (!reply && Clock::now() < deadline && !replaced) {
+                m_watch->arm(*folder);
+                reply = m_watch->wait(*folder, request.id,
+                                      std::min(deadline, Clock::now() + std::chrono::seconds(1)));
+                if (!reply) {
+                    const StateResult current = folder->loadState();
+                    replaced = servedBy != 0 && current && current->has_value() &&
+                               (*current)->pid != servedBy;
+                    if (replaced || !m_mailbox.isServed())
+                        reply = folder->reply(request.id);
+                    if (!m_mailbox.isServed())
+                        break;
+                }
+            }
+        }
     }
     folder->removeReply(request.id);
+    if (!reply && replaced)
+        return {ReplyCode::notRunning, Messages::updateInterrupted()};
     if (!reply) {
         // An app that stopped in the middle of an update may or may not have put the new
         // version in place, and may be starting again: only what is known is said.
