@@ -32,7 +32,7 @@ public:
         QObject::connect(reply, &QNetworkReply::finished, reply, [this] { finished(); });
         // The whole request, redirects and a slow body included, not only a pause in it.
         m_deadline.setSingleShot(true);
-        m_deadline.setTimerType(Qt::CoarseTimer);
+        m_deadline.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_deadline, &QTimer::timeout, reply, [this, deadline] {
             fail(
                 {HttpError::Kind::failed,
