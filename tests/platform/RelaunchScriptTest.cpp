@@ -60,6 +60,7 @@ struct RelaunchScriptTest : testing::Test {
                               QString::fromStdString(bundle),
                               QString(),
                               QString(),
+                              QStringLiteral("relaunch"),
                               QStringLiteral("--headless"),
                               QStringLiteral("two words")};
         ASSERT_TRUE(QProcess::startDetached(QStringLiteral("/bin/sh"), arguments));
