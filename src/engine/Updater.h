@@ -8,8 +8,10 @@
 //   updater.start([&](const std::string& version) { notify(version); });
 //
 // Checks run at start, every four hours and when the panel opens after an hour; each failure is
-// logged once ("Update check failed") and otherwise dropped. Everything runs on the main thread;
-// only the network waits. Destroying the updater cancels its transfers and timers.
+// logged once ("Update check failed") and otherwise dropped. Everything runs on the main thread
+// except the install itself (unpacking, the seal check, the exchange), which runs away from it
+// so that the app keeps answering, and the removal of a killed update's leftovers at start.
+// Destroying the updater cancels its transfers and timers, and waits for an install that runs.
 #pragma once
 
 #include <condition_variable>
