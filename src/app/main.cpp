@@ -10,6 +10,7 @@
 // SIGINT, SIGTERM and SIGHUP end the session ("quit") and exit with 0. One copy serves a
 // mailbox: a second desktop launch shows the first one's panel; any other second copy says so
 // and exits with 1.
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -136,13 +137,31 @@ std::string displayLine(bool onXWayland) {
 }
 
 #if NOCTURO_SELF_UPDATE
-// The part of the environment the updater reads.
+// The part of the environment the updater reads: the server, and what systemd says of the
+// service this process may be the main process of.
 noxa::UpdateFeed::Environment updateEnvironment() {
     noxa::UpdateFeed::Environment environment;
-    if (const char* url = std::getenv(noxa::UpdateFeed::environmentKey))
-        environment.emplace(noxa::UpdateFeed::environmentKey, url);
+    for (const char* key :
+         {noxa::UpdateFeed::environmentKey, "INVOCATION_ID", "SYSTEMD_EXEC_PID"}) {
+        if (const char* value = std::getenv(key))
+            environment.emplace(key, value);
+    }
     return environment;
 }
+
+#if NOCTURO_TEST_HOOKS
+// Stops this process (SIGSTOP) when an update reaches the step named by NOCTURO_TEST_STOP_AT,
+// so that a test can kill it there.
+nocturo::UpdateInstaller::StepHook testStopHook() {
+    const char* wanted = std::getenv("NOCTURO_TEST_STOP_AT");
+    if (wanted == nullptr || wanted[0] == '\0')
+        return nullptr;
+    return [step = std::string(wanted)](std::string_view reached) {
+        if (reached == step)
+            ::raise(SIGSTOP);
+    };
+}
+#endif
 #endif
 
 // Everything after the program's name; gives an exit status when the app should not run.
@@ -307,14 +326,18 @@ int main(int argc, char** argv) {
     nocturo::ManifestSignature signature(nocturo::trustedSigningKey);
     nocturo::QtProcesses processes;
     // The restarted copy gets this one's arguments, so a headless copy comes back headless.
-    nocturo::Updater updater(
-        nocturo::UpdaterServices{.runLoop = loop,
-                                 .http = http,
-                                 .signature = signature,
-                                 .defaults = defaults,
-                                 .processes = processes,
-                                 .log = *log},
-        nocturo::Updater::settingsFor(bundlePath(), updateEnvironment(), pid, arguments));
+    nocturo::UpdaterSettings updateSettings =
+        nocturo::Updater::settingsFor(bundlePath(), updateEnvironment(), pid, arguments);
+#if NOCTURO_TEST_HOOKS
+    updateSettings.onStep = testStopHook();
+#endif
+    nocturo::Updater updater(nocturo::UpdaterServices{.runLoop = loop,
+                                                      .http = http,
+                                                      .signature = signature,
+                                                      .defaults = defaults,
+                                                      .processes = processes,
+                                                      .log = *log},
+                             std::move(updateSettings));
     nocturo::UpdateService* const updates = &updater;
 #else
     nocturo::UpdateService* const updates = nullptr;
@@ -428,5 +451,10 @@ int main(int argc, char** argv) {
     controller.stop("quit", false);
     tray.reset();
     compositing.reset();
+#if NOCTURO_SELF_UPDATE
+    // Run as a service, an update ends with the status the unit restarts on.
+    if (const std::optional<int> restart = updater.exitStatus())
+        return *restart;
+#endif
     return status;
 }

@@ -130,6 +130,11 @@ std::string notAnswering() {
     return "Nocturo isn't answering, so nothing changed. Try again in a moment.";
 }
 
+std::string updateInterrupted() {
+    return "Nocturo stopped during the update before it answered. Run `noxa status` to see "
+           "whether it's running again.";
+}
+
 std::string answerOverdue() {
     return "Nocturo took the request but didn't answer in time. Check the status to see "
            "whether it went through.";

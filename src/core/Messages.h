@@ -33,6 +33,8 @@ std::string screenLocked(const std::optional<Session>& session, TimePoint now,
 std::string off(const PlatformWords& words = PlatformWords::thisBuild());
 std::string alreadyOff();
 std::string notRunning(const PlatformWords& words = PlatformWords::thisBuild());
+// The app stopped during an update request without answering it.
+std::string updateInterrupted();
 // The helper gave up on an app that serves the mailbox but did not take the request up in time;
 // the request was taken back, so nothing changed.
 std::string notAnswering();

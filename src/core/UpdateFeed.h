@@ -13,6 +13,7 @@
 // Everything here is a pure function of its arguments.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -55,6 +56,16 @@ inline constexpr const char* environmentKey = "NOCTURO_UPDATES_URL";
 inline constexpr const char* feedName = "latest.json";
 inline constexpr const char* archiveName = "Nocturo.zip";
 inline constexpr const char* bundleIdentifier = "app.nocturo.Nocturo";
+
+// Whole-request deadlines of the feed check and the archive's download, what an install of a
+// bounded archive may take on top (unpacking, checking the seal, writing it to disk) and the
+// wait for the restart's hold: together, how long an update request may take to be answered.
+inline constexpr std::chrono::seconds feedDeadline{15};
+inline constexpr std::chrono::seconds archiveDeadline{120};
+inline constexpr std::chrono::seconds installAllowance{60};
+inline constexpr std::chrono::seconds holdWait{5};
+inline constexpr std::chrono::seconds replyDeadline =
+    feedDeadline + archiveDeadline + installAllowance + holdWait;
 
 // Build settings: the team that signs releases, and the default update server.
 std::string_view teamIdentifier();

@@ -235,13 +235,14 @@ public:
     void setLoginItem(bool on);
 
     // Updating.
-    // Checks, downloads and installs a newer version, answers `request` (the panel passes
-    // none), saves the hand-off and quits for the restart; a failure shows in the updater's
-    // phase. Returns at once; does nothing in preview.
+    // Checks, downloads and installs a newer version, saves the hand-off, starts the restart,
+    // then answers `request` (the panel passes none) and quits; a failure shows in the
+    // updater's phase and is answered, and this copy keeps running. Returns at once; does
+    // nothing in preview.
     void installUpdate(std::optional<noxa::Request> request);
     // Saves the running session for the next process under "updateHandoff" and flushes the
-    // store; with no session, removes any old one.
-    void writeHandoff();
+    // store; with no session, removes any old one. False when the store could not be written.
+    bool writeHandoff();
     // Removes a hand-off and, when it is fresh, from another version and its session has not
     // ended, puts that session back into force. Every other case is silent.
     void resumeAfterUpdate();
@@ -268,6 +269,9 @@ private:
     void updateInstalled(const std::optional<noxa::Request>& request,
                          noxa::Result<std::string, UpdateProblem> installed);
     void updateFailed(const std::optional<noxa::Request>& request, const UpdateProblem& problem);
+    // The restart will not happen: the hand-off goes, the failure is answered.
+    void restartAbandoned(const std::optional<noxa::Request>& request,
+                          const UpdateProblem& problem);
     // Sends `message` as the reply to `request`, if there is one.
     void answer(const std::optional<noxa::Request>& request, noxa::ReplyCode code,
                 std::string message);

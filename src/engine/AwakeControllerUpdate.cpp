@@ -54,22 +54,46 @@ void AwakeController::updateInstalled(const std::optional<noxa::Request>& reques
         updateFailed(request, installed.error());
         return;
     }
-    answer(request, noxa::ReplyCode::ok,
-           "Updated Nocturo from " + updater.currentVersion() + " to " + *installed +
-               ". It's restarting now" +
-               (isOn() ? ", and " + noxa::PlatformWords::thisBuild().yourMachine() +
-                             " stays awake as before"
-                       : "") +
-               ".");
-    writeHandoff();
+    // The answer goes out only once the session is stored and the restart is on its way, so
+    // that an agent is never told of a restart that a crash here would not make.
+    if (!writeHandoff()) {
+        restartAbandoned(request, UpdateProblem::sessionNotSaved());
+        return;
+    }
     const TimePoint now = m_services.runLoop.now();
     const bool keepAwake = isOn();
     const bool keepScreenOn = keepAwake && m_session.get()->screenIsOn(now);
+    const std::string message =
+        "Updated Nocturo from " + updater.currentVersion() + " to " + *installed +
+        ". It's restarting now" +
+        (keepAwake
+             ? ", and " + noxa::PlatformWords::thisBuild().yourMachine() + " stays awake as before"
+             : "") +
+        ".";
     std::weak_ptr<AwakeController*> self = m_self;
-    updater.relaunchWhenQuit(keepAwake, keepScreenOn, [self] {
-        if (auto alive = self.lock())
-            (*alive)->m_services.workspace.terminate();
-    });
+    auto started = updater.relaunchWhenQuit(
+        keepAwake, keepScreenOn, [self, request, message](noxa::Status<UpdateProblem> ready) {
+            const auto alive = self.lock();
+            if (!alive)
+                return;
+            AwakeController& controller = **alive;
+            if (!ready) {
+                controller.restartAbandoned(request, ready.error());
+                return;
+            }
+            controller.answer(request, noxa::ReplyCode::ok, message);
+            controller.m_services.workspace.terminate();
+        });
+    if (!started)
+        restartAbandoned(request, started.error());
+}
+
+void AwakeController::restartAbandoned(const std::optional<noxa::Request>& request,
+                                       const UpdateProblem& problem) {
+    // Nothing will resume it: this process goes on with the session.
+    m_services.defaults.remove(updateHandoffKey);
+    m_services.defaults.flush();
+    updateFailed(request, problem);
 }
 
 void AwakeController::updateFailed(const std::optional<noxa::Request>& request,
@@ -84,13 +108,12 @@ void AwakeController::answer(const std::optional<noxa::Request>& request, noxa::
         send(reply(*request, code, std::move(message)));
 }
 
-void AwakeController::writeHandoff() {
+bool AwakeController::writeHandoff() {
     Defaults& defaults = m_services.defaults;
     const auto& session = m_session.get();
     if (!session || m_services.updater == nullptr) {
         defaults.remove(updateHandoffKey);
-        defaults.flush();
-        return;
+        return defaults.flush();
     }
     const Handoff handoff{.session = *session,
                           .choice = m_activeChoice.get(),
@@ -99,7 +122,7 @@ void AwakeController::writeHandoff() {
                           .fromVersion = m_services.updater->currentVersion(),
                           .writtenAt = m_services.runLoop.now()};
     defaults.setBytes(updateHandoffKey, handoff.encode());
-    defaults.flush();
+    return defaults.flush();
 }
 
 void AwakeController::resumeAfterUpdate() {

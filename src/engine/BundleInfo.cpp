@@ -41,6 +41,36 @@ std::optional<std::string> readSmallFile(int folder, const char* name) {
 
 }  // namespace
 
+bool isBundleVersion(std::string_view text) {
+    std::size_t at = 0;
+    int groups = 0;
+    while (true) {
+        const std::size_t digits = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - digits < 9) ++at;
+        if (at == digits)
+            return false;
+        ++groups;
+        if (at < text.size() && text[at] >= '0' && text[at] <= '9')
+            return false;  // a group of more than nine digits
+        if (at + 1 < text.size() && text[at] == '.' && groups < 4) {
+            ++at;
+            continue;
+        }
+        break;
+    }
+    const std::string_view suffix = text.substr(at);
+    if (suffix.empty())
+        return true;
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (suffix.size() > maxVersionSuffix || !(isLetter(suffix[0]) || suffix[0] == '-'))
+        return false;
+    for (const char c : suffix) {
+        if (!isLetter(c) && !(c >= '0' && c <= '9') && c != '-')
+            return false;
+    }
+    return true;
+}
+
 std::optional<std::string> shortVersionOf(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > maxPlistBytes)
         return std::nullopt;
@@ -58,6 +88,8 @@ std::optional<std::string> shortVersionOf(std::string_view bytes) {
         return std::nullopt;
     std::string version(text);
     std::free(text);
+    if (!isBundleVersion(version))
+        return std::nullopt;
     return version;
 }
 

@@ -23,6 +23,16 @@ std::string UpdateProblem::message() const {
             return "The download isn't signed by Nocturo's developer, so it wasn't installed.";
         case Kind::fileSystem:
             return m_text;
+        case Kind::sessionNotSaved:
+            return "The new version is in place, but the running session couldn't be saved for "
+                   "the restart, so this one keeps running until Nocturo is started again.";
+        case Kind::restartNotStarted:
+            return "The new version is in place, but the restart couldn't be started, so this "
+                   "one keeps running until Nocturo is started again.";
+        case Kind::holdUnavailable:
+            return "The new version is in place, but the computer couldn't be kept awake across "
+                   "the service's restart (systemd-run --user --scope failed), so this one keeps "
+                   "running until the service restarts.";
     }
     return m_text;
 }

@@ -10,13 +10,29 @@ namespace nocturo {
 
 class UpdateProblem final {
 public:
-    enum class Kind { notInstalled, offline, badArchive, notNewer, untrusted, fileSystem };
+    enum class Kind {
+        notInstalled,
+        offline,
+        badArchive,
+        notNewer,
+        untrusted,
+        fileSystem,
+        sessionNotSaved,
+        restartNotStarted,
+        holdUnavailable
+    };
 
     static UpdateProblem notInstalled() { return UpdateProblem(Kind::notInstalled, {}); }
     static UpdateProblem offline() { return UpdateProblem(Kind::offline, {}); }
     static UpdateProblem badArchive() { return UpdateProblem(Kind::badArchive, {}); }
     static UpdateProblem notNewer() { return UpdateProblem(Kind::notNewer, {}); }
     static UpdateProblem untrusted() { return UpdateProblem(Kind::untrusted, {}); }
+    // After the new version is in place: the hand-off could not be stored, the restart could
+    // not be started, or (run as a service) no hold could be taken outside the service for the
+    // restart. This copy keeps running.
+    static UpdateProblem sessionNotSaved() { return UpdateProblem(Kind::sessionNotSaved, {}); }
+    static UpdateProblem restartNotStarted() { return UpdateProblem(Kind::restartNotStarted, {}); }
+    static UpdateProblem holdUnavailable() { return UpdateProblem(Kind::holdUnavailable, {}); }
     // A file operation on the bundle or beside it failed; `sentence` says which and why.
     static UpdateProblem fileSystem(std::string sentence) {
         return UpdateProblem(Kind::fileSystem, std::move(sentence));

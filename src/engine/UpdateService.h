@@ -37,6 +37,7 @@ public:
     using FoundVersion = std::function<void(const std::string& version)>;
     using Checked = std::function<void(noxa::Result<std::optional<std::string>, UpdateProblem>)>;
     using Installed = std::function<void(noxa::Result<std::string, UpdateProblem>)>;
+    using Ready = std::function<void(noxa::Status<UpdateProblem>)>;
 
     virtual ~UpdateService() = default;
 
@@ -63,11 +64,15 @@ public:
     virtual void downloadAndInstall(Installed done) = 0;
     // Shows `problem` as the phase `failed`.
     virtual void reportFailure(const UpdateProblem& problem) = 0;
-    // Starts the process that opens the installed copy once this one has exited, holding the
-    // machine (and with `keepScreenOn` the display) awake meanwhile when `keepAwake`. `quit`
-    // runs once this process may exit: when the hold is in place, or when it cannot be.
-    virtual void relaunchWhenQuit(bool keepAwake, bool keepScreenOn,
-                                  std::function<void()> quit) = 0;
+    // Starts the restart into the installed copy: the process that holds the machine (and with
+    // `keepScreenOn` the display) awake across it when `keepAwake`, and that starts the new
+    // copy once this one has exited (run as a service, the service manager starts it). Fails,
+    // with nothing started, when that process cannot be started. Otherwise `ready` runs later:
+    // with nothing once this process may exit (the hold is in place, or none is needed), or
+    // with the problem when the restart cannot carry the session (then nothing restarts and
+    // this process keeps running).
+    virtual noxa::Status<UpdateProblem> relaunchWhenQuit(bool keepAwake, bool keepScreenOn,
+                                                         Ready ready) = 0;
 };
 
 }  // namespace nocturo

@@ -1,12 +1,16 @@
 #include "Updater.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 
 #include "BundleInfo.h"
+#include "FileTree.h"
 #include "Logger.h"
 #include "Records.h"
 #include "UniqueFd.h"
@@ -29,41 +33,111 @@ std::string parentOf(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-bool exists(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
+// The control group of process `pid` ("0::/user.slice/.../nocturo-headless.service").
+std::string cgroupOf(std::int32_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cgroup");
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+// The start time of process `pid` (the 22nd field of its /proc stat line), which tells it from a
+// later process given the same id; empty when it cannot be read.
+std::string startTimeOf(std::int32_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(file, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return {};
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+        if (i == 22)
+            return field;
+    }
+    return {};
+}
+
+// What the restart's marker holds ("" while it waits, "failed" once the hold failed); nothing
+// once it is gone, which means the hold is in place.
+std::optional<std::string> markerText(const std::string& path) {
+    noxa::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!file)
+        return errno == ENOENT ? std::nullopt : std::optional<std::string>("");
+    char bytes[16] = {};
+    const ssize_t got = ::read(file.get(), bytes, sizeof bytes);
+    return std::string(bytes, got > 0 ? static_cast<std::size_t>(got) : 0);
+}
+
+// What the restart runs under: a service manager when this process is a service's main
+// process, as systemd says in the environment of the programs it starts, except for the units
+// it makes of desktop autostart entries (they restart on no exit status, and keep what the
+// main process leaves behind running).
+bool isServiceMain(const noxa::UpdateFeed::Environment& environment, std::int32_t pid,
+                   std::string_view cgroup) {
+    const auto invocation = environment.find("INVOCATION_ID");
+    const auto mainPid = environment.find("SYSTEMD_EXEC_PID");
+    if (invocation == environment.end() || invocation->second.empty() ||
+        mainPid == environment.end() || mainPid->second != std::to_string(pid)) {
+        return false;
+    }
+    while (!cgroup.empty() && (cgroup.back() == '\n' || cgroup.back() == '/'))
+        cgroup.remove_suffix(1);
+    return !cgroup.ends_with("@autostart.service");
 }
 
 }  // namespace
 
 // The hold runs the inner shell only once logind has granted it, so the marker's removal tells
-// the old process that it may quit; when no hold can be had the marker goes at once. The
+// the old process that it may quit; when no hold can be had the marker says "failed". Run as a
+// service, the holds go into a scope of their own (systemd-run --scope), outside the service,
+// whose processes all end with it; the service manager then starts the new copy. The old
+// process counts as gone once /proc shows it a zombie (its parent may reap it much later) or
+// shows another process under its id (its start time differs). The
 // desktop's own tools, where present, keep the display on too. The new process gets its own
 // session, no terminal, and the journal for its output where there is one.
 const std::string Updater::relaunchScript =
-    "pid=$1 bundle=$2 hold=$3 marker=$4\n"
-    "shift 4\n"
+    "pid=$1 since=$2 bundle=$3 hold=$4 marker=$5 restart=$6\n"
+    "shift 6\n"
+    "run=\n"
+    "[ \"$restart\" = service ] && run='systemd-run --user --scope --quiet --collect --'\n"
     "if [ -n \"$hold\" ]; then\n"
     "  case \"$hold\" in *display*)\n"
     "    if command -v gnome-session-inhibit >/dev/null 2>&1; then\n"
-    "      gnome-session-inhibit --app-id app.nocturo.Nocturo --reason \"Nocturo is restarting\" "
-    "--inhibit idle:suspend sleep 30 >/dev/null 2>&1 &\n"
+    "      $run gnome-session-inhibit --app-id app.nocturo.Nocturo --reason \"Nocturo is "
+    "restarting\" --inhibit idle:suspend sleep 30 </dev/null >/dev/null 2>&1 &\n"
     "    elif command -v kde-inhibit >/dev/null 2>&1; then\n"
-    "      kde-inhibit --power --screenSaver sleep 30 >/dev/null 2>&1 &\n"
+    "      $run kde-inhibit --power --screenSaver sleep 30 </dev/null >/dev/null 2>&1 &\n"
     "    fi;;\n"
     "  esac\n"
-    "  { /usr/bin/systemd-inhibit --what=idle:sleep --who=Nocturo "
+    "  { $run /usr/bin/systemd-inhibit --what=idle:sleep --who=Nocturo "
     "--why=\"Nocturo is restarting\" --mode=block /bin/sh -c 'rm -f -- \"$0\"; exec sleep 30' "
-    "\"$marker\" || rm -f -- \"$marker\"; } </dev/null >/dev/null 2>&1 &\n"
+    "\"$marker\" || { [ -e \"$marker\" ] && echo failed > \"$marker\"; }; } "
+    "</dev/null >/dev/null 2>&1 &\n"
     "elif [ -n \"$marker\" ]; then\n"
     "  rm -f -- \"$marker\"\n"
     "fi\n"
-    "while kill -0 \"$pid\" 2>/dev/null; do sleep 0.1; done\n"
+    "[ \"$restart\" = service ] && exit 0\n"
+    "alive() {\n"
+    "  { read -r stat < \"/proc/$pid/stat\"; } 2>/dev/null || return 1\n"
+    "  set -- ${stat##*) }\n"
+    "  case $1 in Z|X|x) return 1;; esac\n"
+    "  shift 19\n"
+    "  [ -z \"$since\" ] || [ \"$1\" = \"$since\" ]\n"
+    "}\n"
+    "while alive; do sleep 0.1; done\n"
     "cd /\n"
     "if [ -S /run/systemd/journal/socket ] && command -v systemd-cat >/dev/null 2>&1; then\n"
     "  exec setsid systemd-cat -t Nocturo \"$bundle/Contents/MacOS/Nocturo\" \"$@\" </dev/null\n"
     "fi\n"
     "exec setsid \"$bundle/Contents/MacOS/Nocturo\" \"$@\" </dev/null >/dev/null 2>&1";
+
+RestartBy Updater::restartByFor(const noxa::UpdateFeed::Environment& environment, std::int32_t pid,
+                                std::string_view cgroup) {
+    return isServiceMain(environment, pid, cgroup) ? RestartBy::serviceManager
+                                                   : RestartBy::relaunch;
+}
 
 UpdaterSettings Updater::settingsFor(const std::string& bundle,
                                      const noxa::UpdateFeed::Environment& environment,
@@ -74,7 +148,11 @@ UpdaterSettings Updater::settingsFor(const std::string& bundle,
         .host = noxa::UpdateFeed::host(environment),
         .requirement = noxa::UpdateFeed::signingRequirement(),
         .pid = pid,
-        .arguments = std::move(arguments)};
+        .pidStartTime = startTimeOf(pid),
+        .arguments = std::move(arguments),
+        .unpackLimits = {},
+        .onStep = nullptr,
+        .restartBy = restartByFor(environment, pid, cgroupOf(pid))};
 }
 
 Updater::Updater(UpdaterServices services, UpdaterSettings settings)
@@ -82,8 +160,31 @@ Updater::Updater(UpdaterServices services, UpdaterSettings settings)
       m_settings(std::move(settings)),
       m_self(std::make_shared<Updater*>(this)) {}
 
+bool Updater::InstallGate::begin() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closed)
+        return false;
+    m_running = true;
+    return true;
+}
+
+void Updater::InstallGate::end() {
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_running = false;
+    }
+    m_ended.notify_all();
+}
+
+void Updater::InstallGate::close() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_closed = true;
+    m_ended.wait(lock, [this] { return !m_running; });
+}
+
 Updater::~Updater() {
     m_self.reset();
+    m_installGate->close();
 }
 
 void Updater::previewAvailable(const std::string& version) {
@@ -117,6 +218,7 @@ std::unique_ptr<HttpTransfer> Updater::untrack(TransferId id) {
 
 void Updater::start(FoundVersion onFound) {
     m_onFound = std::move(onFound);
+    removeLeftovers();
     later([this] { check(nullptr); });
     m_timer = m_services.runLoop.scheduleRepeating(checkInterval, checkTolerance,
                                                    [this] { check(nullptr); });
@@ -215,18 +317,49 @@ void Updater::downloadAndInstall(Installed done) {
                 installFailed(UpdateProblem::offline(), done);
                 return;
             }
-            auto installed = UpdateInstaller::install(
-                *work, zip, m_settings.bundle, m_settings.currentVersion, m_services.signature,
-                m_settings.requirement, m_services.log);
-            if (!installed) {
-                installFailed(installed.error(), done);
-                return;
-            }
-            Logger(m_services.log, "update")
-                .info("Installed " + *installed + " over " + m_settings.currentVersion);
-            if (done)
-                done(*installed);
+            if (m_settings.onStep)
+                m_settings.onStep("downloaded");
+            installInBackground(work, zip, done);
         }));
+}
+
+void Updater::installInBackground(std::shared_ptr<UpdateWorkFolder> work, const std::string& zip,
+                                  const Installed& done) {
+    std::weak_ptr<Updater*> self = m_self;
+    auto gate = m_installGate;
+    m_services.runLoop.runInBackground(
+        [self, gate, work = std::move(work), zip, bundle = m_settings.bundle,
+         version = m_settings.currentVersion, requirement = m_settings.requirement,
+         limits = m_settings.unpackLimits, step = m_settings.onStep,
+         signature = &m_services.signature, log = &m_services.log,
+         done]() mutable -> std::function<void()> {
+            // The updater waits in its destructor for an install that has begun, so the
+            // services it lent stay alive; one that has not begun is dropped.
+            if (!gate->begin())
+                return nullptr;
+            auto installed = UpdateInstaller::install(*work, zip, bundle, version, *signature,
+                                                      requirement, *log, limits, step);
+            work.reset();  // the unpacked copy, or the old contents, go here too
+            gate->end();
+            return [self, installed = std::move(installed), done] {
+                const auto alive = self.lock();
+                if (!alive)
+                    return;
+                (*alive)->installed(installed, done);
+            };
+        });
+}
+
+void Updater::installed(const noxa::Result<std::string, UpdateProblem>& installed,
+                        const Installed& done) {
+    if (!installed) {
+        installFailed(installed.error(), done);
+        return;
+    }
+    Logger(m_services.log, "update")
+        .info("Installed " + *installed + " over " + m_settings.currentVersion);
+    if (done)
+        done(*installed);
 }
 
 void Updater::installFailed(const UpdateProblem& problem, const Installed& done) {
@@ -243,49 +376,115 @@ void Updater::reportFailure(const UpdateProblem& problem) {
 
 // Restarting
 
-void Updater::relaunchWhenQuit(bool keepAwake, bool keepScreenOn, std::function<void()> quit) {
+noxa::Status<UpdateProblem> Updater::relaunchWhenQuit(bool keepAwake, bool keepScreenOn,
+                                                      Ready ready) {
     const Logger log(m_services.log, "update");
+    const bool service = m_settings.restartBy == RestartBy::serviceManager;
+    const auto step = [this](std::string_view name) {
+        if (m_settings.onStep)
+            m_settings.onStep(name);
+    };
+    // Run as a service with nothing to hold, nothing is started: the service manager starts
+    // the new copy when this one exits with the status it restarts on.
+    if (service && !keepAwake) {
+        m_exitStatus = restartExitStatus;
+        later([ready = std::move(ready)] { ready({}); });
+        return {};
+    }
+
     std::string marker;
     if (keepAwake) {
         marker =
             parentOf(m_settings.bundle) + "/" + relaunchMarkerPrefix + noxa::Uuid::random().text();
         noxa::UniqueFd file(
             ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!file)
+        // Locked for as long as this process may look at it, so that a copy starting meanwhile
+        // does not take it for a leftover.
+        if (!file || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (file)
+                ::unlink(marker.c_str());
             marker.clear();  // no way to learn when the hold is in place
+        } else {
+            m_markerLock = std::move(file);
+        }
     }
+    if (service && marker.empty())
+        return UpdateProblem::holdUnavailable();
     const std::string hold = !keepAwake ? "" : keepScreenOn ? "system display" : "system";
-    std::vector<std::string> arguments{
-        "-c", relaunchScript, "sh", std::to_string(m_settings.pid), m_settings.bundle,
-        hold, marker};
+    std::vector<std::string> arguments{"-c",
+                                       relaunchScript,
+                                       "sh",
+                                       std::to_string(m_settings.pid),
+                                       m_settings.pidStartTime,
+                                       m_settings.bundle,
+                                       hold,
+                                       marker,
+                                       service ? "service" : "relaunch"};
     arguments.insert(arguments.end(), m_settings.arguments.begin(), m_settings.arguments.end());
     if (!m_services.processes.startDetached("/bin/sh", arguments)) {
         log.error("Could not start the relaunch");
         if (!marker.empty())
             ::unlink(marker.c_str());
-        later(std::move(quit));
-        return;
+        m_markerLock.reset();
+        return UpdateProblem::restartNotStarted();
     }
+    step("relaunch started");
     if (marker.empty()) {
-        later(std::move(quit));
-        return;
+        later([ready = std::move(ready)] { ready({}); });
+        return {};
     }
 
     const TimePoint deadline = m_services.runLoop.now() + holdWait;
     m_holdPoll = m_services.runLoop.scheduleRepeating(
-        holdPoll, Seconds(0.01), [this, marker, deadline, quit = std::move(quit)] {
-            if (exists(marker)) {
-                if (m_services.runLoop.now() < deadline)
+        holdPoll, Seconds(0.01), [this, marker, deadline, service, step, ready = std::move(ready)] {
+            const std::optional<std::string> left = markerText(marker);
+            noxa::Status<UpdateProblem> outcome;
+            if (left) {
+                const bool failed = left->starts_with("failed");
+                if (!failed && m_services.runLoop.now() < deadline)
                     return;
                 ::unlink(marker.c_str());
-                Logger(m_services.log, "update")
-                    .error("The restart's hold did not start in time; quitting anyway");
+                const Logger holdLog(m_services.log, "update");
+                if (service) {
+                    holdLog.error("The restart's hold outside the service could not be taken");
+                    outcome = UpdateProblem::holdUnavailable();
+                } else {
+                    holdLog.error(failed ? "The restart's hold could not be taken; quitting anyway"
+                                         : "The restart's hold did not start in time; quitting "
+                                           "anyway");
+                }
             }
-            auto run = quit;
+            if (outcome.ok()) {
+                step("held");
+                if (service)
+                    m_exitStatus = restartExitStatus;
+            }
+            m_markerLock.reset();
+            auto run = ready;
             m_holdPoll.reset();  // destroys this action; `run` and `this` outlive it
             if (run)
-                run();
+                run(outcome);
         });
+    return {};
+}
+
+void Updater::removeLeftovers() {
+    if (!isBundlePath(m_settings.bundle))
+        return;
+    std::weak_ptr<Updater*> self = m_self;
+    m_services.runLoop.runInBackground([self, folder = parentOf(m_settings.bundle)] {
+        const std::vector<std::string> removed = FileTree::removeStaleLeftovers(
+            folder, {UpdateWorkFolder::prefix, relaunchMarkerPrefix});
+        return std::function<void()>([self, folder, removed] {
+            const auto alive = self.lock();
+            if (!alive)
+                return;
+            for (const std::string& name : removed) {
+                Logger((*alive)->m_services.log, "update")
+                    .info("Removed " + folder + "/" + name + ", left by an update that stopped");
+            }
+        });
+    });
 }
 
 }  // namespace nocturo

@@ -8,15 +8,20 @@
 //   updater.start([&](const std::string& version) { notify(version); });
 //
 // Checks run at start, every four hours and when the panel opens after an hour; each failure is
-// logged once ("Update check failed") and otherwise dropped. Everything runs on the main thread;
-// only the network waits. Destroying the updater cancels its transfers and timers.
+// logged once ("Update check failed") and otherwise dropped. Everything runs on the main thread
+// except the install itself (unpacking, the seal check, the exchange), which runs away from it
+// so that the app keeps answering, and the removal of a killed update's leftovers at start.
+// Destroying the updater cancels its transfers and timers, and waits for an install that runs.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CodeSignature.h"
@@ -25,7 +30,9 @@
 #include "Log.h"
 #include "Processes.h"
 #include "RunLoop.h"
+#include "UniqueFd.h"
 #include "UpdateFeed.h"
+#include "UpdateInstaller.h"
 #include "UpdateService.h"
 
 namespace nocturo {
@@ -39,6 +46,10 @@ struct UpdaterServices {
     Log& log;
 };
 
+// Who starts the installed copy: the relaunch script once this process has exited, or the
+// service manager this process runs under, when it exits with `Updater::restartExitStatus`.
+enum class RestartBy { relaunch, serviceManager };
+
 // What the updater knows of the running copy and where it looks for updates.
 struct UpdaterSettings {
     std::string bundle;          // the running bundle folder, ".../Nocturo.app" (may be empty)
@@ -46,7 +57,13 @@ struct UpdaterSettings {
     noxa::Url host;              // the update server's base URL
     noxa::SigningRequirement requirement;
     std::int32_t pid = 0;                // this process, which the relaunch waits for
+    std::string pidStartTime;            // its start time in /proc, told from a later one's
     std::vector<std::string> arguments;  // this process's arguments, given again to the new one
+    UnpackLimits unpackLimits;
+    // Called at each step of an install and restart, also away from the main thread: for tests
+    // that stop the app there. Empty in the app.
+    UpdateInstaller::StepHook onStep;
+    RestartBy restartBy = RestartBy::relaunch;
 };
 
 class Updater final : public UpdateService {
@@ -55,22 +72,32 @@ public:
     static constexpr Seconds checkInterval{4 * 3600};
     static constexpr Seconds checkTolerance{600};
     static constexpr Seconds staleAfter{3600};
-    static constexpr Seconds feedTimeout{15};
-    static constexpr Seconds archiveTimeout{120};
+    static constexpr Seconds feedTimeout{noxa::UpdateFeed::feedDeadline};
+    static constexpr Seconds archiveTimeout{noxa::UpdateFeed::archiveDeadline};
     static constexpr std::uint64_t maxFeedBytes = 64 * 1024;
     static constexpr std::uint64_t maxArchiveBytes = 512ull * 1024 * 1024;
     // How long the old process waits for the relaunch's hold before it quits anyway.
-    static constexpr Seconds holdWait{5};
+    static constexpr Seconds holdWait{noxa::UpdateFeed::holdWait};
     static constexpr Seconds holdPoll{0.05};
     static constexpr const char* relaunchMarkerPrefix = ".nocturo-relaunch-";
+    // The exit status after an update under a service manager; the unit restarts on it
+    // (RestartForceExitStatus=).
+    static constexpr int restartExitStatus = 75;
 
-    // The shell script of the relaunch: $1 the old process, $2 the bundle, $3 "", "system" or
-    // "system display", $4 a file to remove once the hold is in place (or ""), then the
-    // arguments for the new process.
+    // The shell script of the relaunch: $1 the old process, $2 its start time in /proc (or ""),
+    // $3 the bundle, $4 "", "system" or "system display", $5 a file to remove once the hold is
+    // in place (or ""), $6 "relaunch" or "service" (only the hold, outside the service), then
+    // the arguments for the new process.
     static const std::string relaunchScript;
 
+    // A service manager's when `environment` says that `pid` is a service's main process
+    // (INVOCATION_ID and SYSTEMD_EXEC_PID, as systemd sets them) and `cgroup` (its
+    // /proc/{pid}/cgroup line) is not a unit made of a desktop autostart entry.
+    static RestartBy restartByFor(const noxa::UpdateFeed::Environment& environment,
+                                  std::int32_t pid, std::string_view cgroup);
+
     // The settings of the copy at `bundle` (its version read from its Info.plist), with the
-    // server chosen from `environment`.
+    // server and the restart chosen from `environment`.
     static UpdaterSettings settingsFor(const std::string& bundle,
                                        const noxa::UpdateFeed::Environment& environment,
                                        std::int32_t pid, std::vector<std::string> arguments);
@@ -90,7 +117,12 @@ public:
     void check(Checked done) override;
     void downloadAndInstall(Installed done) override;
     void reportFailure(const UpdateProblem& problem) override;
-    void relaunchWhenQuit(bool keepAwake, bool keepScreenOn, std::function<void()> quit) override;
+    noxa::Status<UpdateProblem> relaunchWhenQuit(bool keepAwake, bool keepScreenOn,
+                                                 Ready ready) override;
+
+    // The status this process should exit with once an update's restart is left to the
+    // service manager; none otherwise.
+    std::optional<int> exitStatus() const { return m_exitStatus; }
 
     const noxa::Url& host() const { return m_settings.host; }
     // When a check last read a valid feed.
@@ -104,7 +136,31 @@ private:
     // Posts `action` unless the updater is gone by then.
     void later(std::function<void()> action);
     void checked(const noxa::Result<HttpResponse, HttpError>& response, const Checked& done);
+    // Removes, away from the main thread, the work folders and restart markers beside the
+    // bundle that no live process holds any more (an update that was killed).
+    void removeLeftovers();
+    void installInBackground(std::shared_ptr<UpdateWorkFolder> work, const std::string& zip,
+                             const Installed& done);
+    void installed(const noxa::Result<std::string, UpdateProblem>& installed,
+                   const Installed& done);
     void installFailed(const UpdateProblem& problem, const Installed& done);
+
+    // Lets the destructor wait for an install running away from the main thread, which uses
+    // the signature check and the log this updater was given.
+    class InstallGate final {
+    public:
+        // False once closed: the install is not to begin.
+        bool begin();
+        void end();
+        // Refuses installs from now on and waits for the one running, if any.
+        void close();
+
+    private:
+        std::mutex m_mutex;
+        std::condition_variable m_ended;
+        bool m_running = false;
+        bool m_closed = false;
+    };
 
     UpdaterServices m_services;
     UpdaterSettings m_settings;
@@ -114,10 +170,13 @@ private:
     FoundVersion m_onFound;
     std::unique_ptr<Timer> m_timer;
     std::unique_ptr<Timer> m_holdPoll;
+    noxa::UniqueFd m_markerLock;
+    std::optional<int> m_exitStatus;
     std::map<TransferId, std::unique_ptr<HttpTransfer>> m_transfers;
     TransferId m_nextTransfer = 1;
     // Lets posted work notice that the updater is gone.
     std::shared_ptr<Updater*> m_self;
+    std::shared_ptr<InstallGate> m_installGate = std::make_shared<InstallGate>();
 };
 
 }  // namespace nocturo

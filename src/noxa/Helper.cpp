@@ -138,18 +138,54 @@ Outcome Helper::send(Request::Action action, Mode mode, std::optional<TimePoint>
     // the app has it already: then its answer is on the way, and worth the longer wait.
     const Seconds takeUpTime =
         wholeSeconds(now) + Seconds(Mailbox::freshness) - takeBackLead - systemNow();
-    std::optional<Reply> reply = m_watch->wait(
-        *folder, request.id, Clock::now() + std::chrono::ceil<Clock::duration>(takeUpTime));
+    const bool update = action == Request::Action::update;
+    const std::int32_t servedBy = seen.state ? seen.state->pid : 0;
+    bool replaced = false;
+    const auto awaitReply = [&](Clock::time_point deadline) {
+        return update ? awaitUpdate(*folder, request.id, servedBy, deadline, replaced)
+                      : m_watch->wait(*folder, request.id, deadline);
+    };
+    std::optional<Reply> reply =
+        awaitReply(Clock::now() + std::chrono::ceil<Clock::duration>(takeUpTime));
     bool takenUp = false;
     if (!reply && !folder->removeRequest(request.id)) {
         takenUp = true;
-        m_watch->arm(*folder);
-        reply = m_watch->wait(*folder, request.id, Clock::now() + wait);
+        if (!replaced) {
+            m_watch->arm(*folder);
+            reply = awaitReply(Clock::now() + wait);
+        }
+    } else {
+        replaced = false;  // the copy that went never took it, and now nobody will
     }
     folder->removeReply(request.id);
-    if (!reply)
+    if (!reply && replaced)
+        return {ReplyCode::notRunning, Messages::updateInterrupted()};
+    if (!reply) {
+        // An app that stopped in the middle of an update may or may not have put the new
+        // version in place, and may be starting again: only what is known is said.
+        if (action == Request::Action::update && takenUp && !m_mailbox.isServed())
+            return {ReplyCode::notRunning, Messages::updateInterrupted()};
         return noReply(takenUp);
+    }
     return {reply->code, std::move(reply->message)};
+}
+
+std::optional<Reply> Helper::awaitUpdate(MailboxFolder& folder, const Uuid& id,
+                                         std::int32_t servedBy, Clock::time_point deadline,
+                                         bool& replaced) {
+    while (Clock::now() < deadline) {
+        m_watch->arm(folder);
+        std::optional<Reply> reply =
+            m_watch->wait(folder, id, std::min(deadline, Clock::now() + std::chrono::seconds(1)));
+        if (reply || !m_mailbox.isServed())
+            return reply ? reply : folder.reply(id);
+        const StateResult current = folder.loadState();
+        if (servedBy != 0 && current && current->has_value() && (*current)->pid != servedBy) {
+            replaced = true;
+            return folder.reply(id);
+        }
+    }
+    return std::nullopt;
 }
 
 Outcome Helper::noReply(bool takenUp) const {

@@ -21,6 +21,7 @@
 #include "Mailbox.h"
 #include "Records.h"
 #include "ReplyWatch.h"
+#include "UpdateFeed.h"
 
 namespace noxa {
 
@@ -31,11 +32,12 @@ struct Outcome {
 };
 
 // How long to wait for the app's answer once it has taken a request up: it answers a change at
-// once, an update only after the download and install. Until it takes a request up, the helper
-// waits as long as the app may still do so (`Mailbox::freshness` after the issue time).
+// once, an update only after the check, the download, the install and the restart's hold, each
+// of which has its deadline. Until it takes a request up, the helper waits as long as the app
+// may still do so (`Mailbox::freshness` after the issue time).
 struct ReplyWaits {
     std::chrono::milliseconds change{10000};
-    std::chrono::milliseconds update{std::chrono::minutes(10)};
+    std::chrono::milliseconds update{UpdateFeed::replyDeadline + std::chrono::seconds(5)};
 };
 
 class Helper final {
@@ -70,6 +72,12 @@ private:
     Outcome send(Request::Action action, Mode mode, std::optional<TimePoint> endsAt, TimePoint now,
                  const std::optional<std::string>& clientName, std::chrono::milliseconds wait);
     Outcome failure(const MailboxError& error) const;
+    // The reply to an update request in `folder` until `deadline`. An update restarts the app,
+    // so the copy that has the request may be gone and another serving in its place (its own
+    // pid in the state, `servedBy` having been the first's) before any answer came: `replaced`
+    // then says so.
+    std::optional<Reply> awaitUpdate(MailboxFolder& folder, const Uuid& id, std::int32_t servedBy,
+                                     ReplyWatch::Clock::time_point deadline, bool& replaced);
     // What to say when no reply came: the app quit, or did not answer.
     Outcome noReply(bool takenUp) const;
     // What the state and the lock say, read through the folder opened for this command (kept

@@ -17,17 +17,24 @@ import plistlib
 import shutil
 import signal
 import subprocess
+import sys
 import threading
 import time
 import unittest
 
 from AppTest import APP, MOCK_IFACE, PATIENCE, AppFixture, wait_for
 
+NOXA_PATH = os.environ.get("NOXA", "")
 SIGN_BUNDLE = os.environ.get("NOCTURO_SIGN_BUNDLE", "")
 SIGNING_KEY = os.environ.get("NOCTURO_TEST_SIGNING_KEY", "")
 NEW_VERSION = "99.1"
 OFFLINE = ("Couldn't update Nocturo. Couldn't reach the update server. Check your connection "
            "and try again.")
+INTERRUPTED = ("Nocturo stopped during the update before it answered. Run `noxa status` to see "
+               "whether it's running again.")
+NO_HOLD = ("Couldn't update Nocturo. The new version is in place, but the computer couldn't be "
+           "kept awake across the service's restart (systemd-run --user --scope failed), so this "
+           "one keeps running until the service restarts.")
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -36,7 +43,9 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 
 @unittest.skipUnless(SIGNING_KEY, "this build trusts a key the tests cannot sign with")
-class UpdateTest(AppFixture):
+class UpdateFixture(AppFixture):
+    """A copy of the built bundle running headless, and an update server for it."""
+
     def setUp(self):
         super().setUp()
         self.logind = self.mock("logind")
@@ -102,6 +111,29 @@ class UpdateTest(AppFixture):
         except OSError:
             return False
 
+    def restart_as_service(self, systemd_run=None):
+        """Runs the copy again as a service's main process would run, with a stand-in for
+        systemd-run (its options dropped, then `systemd_run`) on the PATH."""
+        self.stop(self.app)
+        if systemd_run is not None:
+            tools = os.path.join(self.root, "tools")
+            os.makedirs(tools, exist_ok=True)
+            with open(os.path.join(tools, "systemd-run"), "w", encoding="utf-8") as file:
+                file.write('#!/bin/sh\nwhile [ $# -gt 0 ] && [ "$1" != -- ]; do shift; done\n'
+                           f'shift\n{systemd_run}\n')
+            os.chmod(os.path.join(tools, "systemd-run"), 0o755)
+            self.env["PATH"] = tools + ":" + self.env.get("PATH", "/usr/bin:/bin")
+        self.env["INVOCATION_ID"] = "0123456789abcdef0123456789abcdef"
+        executable = os.path.join(self.bundle, "Contents/MacOS/Nocturo")
+        self.app = self.start_app(executable="/bin/sh", arguments=(
+            "-c", 'SYSTEMD_EXEC_PID=$$ exec "$0" "$@"', executable, "--headless"))
+
+    def litter(self):
+        return sorted(name for name in os.listdir(os.path.dirname(self.bundle))
+                      if name.startswith(".nocturo-"))
+
+
+class UpdateTest(UpdateFixture):
     def test_update_during_a_session_restarts_into_the_new_version_still_awake(self):
         status, output, _ = self.on_2h()
         self.assertEqual(status, 0, output)
@@ -171,6 +203,110 @@ class UpdateTest(AppFixture):
         self.assertFalse(self.state()["active"])
         self.assertEqual(len(self.logind.GetMethodCalls("Inhibit", dbus_interface=MOCK_IFACE)),
                          calls)
+
+
+    def test_run_as_a_service_an_update_exits_75_and_starts_nothing_itself(self):
+        """Without a session there is nothing to hold: the unit restarts on the status."""
+        self.restart_as_service()
+        self.publish(NEW_VERSION)
+        self.assertEqual(self.noxa("update"),
+                         (0, f"Updated Nocturo from {self.old_version} to {NEW_VERSION}. "
+                             "It's restarting now."))
+        self.assertEqual(self.app.wait(PATIENCE), 75)
+        time.sleep(1)  # long enough for a relaunch to have started a copy, were there one
+        self.assertEqual(self.noxa("status")[0], 1)
+        self.assertEqual(self.version_of(self.bundle), NEW_VERSION)
+        self.assertEqual(self.litter(), [])
+
+    def test_run_as_a_service_the_hold_goes_outside_the_unit(self):
+        self.restart_as_service(systemd_run="exec \"$@\"")
+        self.assertEqual(self.on_2h()[0], 0)
+        self.publish(NEW_VERSION)
+        self.assertEqual(self.noxa("update"),
+                         (0, f"Updated Nocturo from {self.old_version} to {NEW_VERSION}. It's "
+                             "restarting now, and your computer stays awake as before."))
+        self.assertEqual(self.app.wait(PATIENCE), 75)
+        self.assertIn(("idle:sleep", "Nocturo", "Nocturo is restarting", "block"),
+                      self.inhibitors())
+        self.assertTrue(self.handoff_stored())
+        self.assertEqual(self.litter(), [])
+
+    def test_run_as_a_service_without_a_scope_the_update_says_it_cannot(self):
+        self.restart_as_service(systemd_run="exit 1")
+        self.assertEqual(self.on_2h()[0], 0)
+        self.publish(NEW_VERSION)
+        self.assertEqual(self.noxa("update"), (5, NO_HOLD))
+        self.assertIsNone(self.app.poll())
+        self.assertTrue(self.state()["active"])
+        self.assertFalse(self.handoff_stored())
+        self.assertEqual(self.litter(), [])
+
+class UpdateKillTest(UpdateFixture):
+    """The app killed (SIGKILL) at each step of an update during a session, then started again:
+    nothing is left beside the bundle and the helper was told nothing untrue."""
+
+    # step → (the version on disk after, whether the session carries on)
+    STEPS = {"downloaded": (False, False), "unpacked": (False, False),
+             "verified": (False, False), "exchanged": (True, False),
+             "relaunch started": (True, True), "held": (True, True)}
+
+    def kill_at(self, step):
+        self.stop(self.app)
+        env = dict(self.env, NOCTURO_TEST_STOP_AT=step)
+        saved, self.env = self.env, env
+        self.app = self.start_app(executable=os.path.join(self.bundle, "Contents/MacOS/Nocturo"))
+        self.env = saved
+        self.assertEqual(self.on_2h()[0], 0)
+        before = self.state()
+        self.publish(NEW_VERSION)
+        helper = subprocess.Popen([NOXA_PATH, "update"], env=self.env, text=True,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        wait_for(lambda: self.stopped(self.app.pid), f"the app to stop at {step}")
+        left = self.litter()
+        self.app.kill()
+        self.app.wait(PATIENCE)
+        output, _ = helper.communicate(timeout=PATIENCE)
+        told = (helper.returncode, output.rstrip("\n"))
+
+        newer, resumed = self.STEPS[step]
+        if not resumed:
+            self.app = self.start_app(executable=os.path.join(self.bundle,
+                                                              "Contents/MacOS/Nocturo"))
+        wait_for(lambda: (self.state() or {}).get("pid") not in (None, before["pid"]),
+                 "a copy to serve again")
+        wait_for(lambda: self.litter() == [], "the leftovers to go")
+        after = self.state()
+        print(f"\n{step}: left {left}; helper told {told}; after the restart: version "
+              f"{self.version_of(self.bundle)}, session {'on' if after['active'] else 'off'}",
+              file=sys.stderr)
+        self.assertEqual(told, (1, INTERRUPTED))
+        self.assertEqual(self.version_of(self.bundle), NEW_VERSION if newer else self.old_version)
+        self.assertEqual(after["active"], resumed)
+        if resumed:
+            self.assertEqual(after["awakeUntil"], before["awakeUntil"])
+
+    @staticmethod
+    def stopped(pid):
+        with open(f"/proc/{pid}/stat", encoding="utf-8") as file:
+            return file.read().rsplit(")", 1)[1].split()[0] == "T"
+
+    def test_killed_once_downloaded(self):
+        self.kill_at("downloaded")
+
+    def test_killed_once_unpacked(self):
+        self.kill_at("unpacked")
+
+    def test_killed_once_verified(self):
+        self.kill_at("verified")
+
+    def test_killed_once_exchanged(self):
+        self.kill_at("exchanged")
+
+    def test_killed_once_the_relaunch_started(self):
+        self.kill_at("relaunch started")
+
+    def test_killed_once_the_hold_is_in_place(self):
+        self.kill_at("held")
 
 
 if __name__ == "__main__":

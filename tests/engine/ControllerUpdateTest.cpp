@@ -87,17 +87,66 @@ TEST_F(ControllerUpdateTest, InstalledUpdateAnswersSavesTheSessionAndQuitsAfterT
         EXPECT_FALSE(replyTo(update).has_value());
         updater.finishInstall(std::string("1.5"));
 
-        auto reply = replyTo(update);
-        ASSERT_TRUE(reply.has_value());
-        EXPECT_EQ(reply->code, ReplyCode::ok);
-        EXPECT_EQ(reply->message, c.message);
+        // Stored and started first; the answer only once the restart can go on.
         EXPECT_EQ(platform.defaults.contains(kKey), c.start != nullptr);
         EXPECT_GE(platform.defaults.flushes(), 1);
         ASSERT_FALSE(updater.relaunches().empty());
         EXPECT_EQ(updater.relaunches().back(), c.relaunch);
+        EXPECT_FALSE(replyTo(update).has_value());
         EXPECT_EQ(platform.workspace.terminateCalls(), quitsBefore);
         updater.letQuit();
+        auto reply = replyTo(update);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->code, ReplyCode::ok);
+        EXPECT_EQ(reply->message, c.message);
         EXPECT_EQ(platform.workspace.terminateCalls(), quitsBefore + 1);
+    }
+}
+
+TEST_F(ControllerUpdateTest, ARestartThatCannotGoOnIsAnsweredAndThisCopyKeepsRunning) {
+    struct Case {
+        const char* what;
+        std::function<void(ControllerUpdateTest&)> arrange;
+        bool started;                        // whether the restart's process is started
+        std::optional<UpdateProblem> ready;  // what the restart then says
+        UpdateProblem problem;
+    };
+    const Case cases[] = {
+        {"the hand-off can't be stored",
+         [](ControllerUpdateTest& t) { t.platform.defaults.setFlushFails(true); }, false,
+         std::nullopt, UpdateProblem::sessionNotSaved()},
+        {"the restart can't be started",
+         [](ControllerUpdateTest& t) {
+             t.updater.refuseRelaunches(UpdateProblem::restartNotStarted());
+         },
+         true, std::nullopt, UpdateProblem::restartNotStarted()},
+        {"no hold outside the service", [](ControllerUpdateTest&) {}, true,
+         UpdateProblem::holdUnavailable(), UpdateProblem::holdUnavailable()},
+    };
+    ASSERT_EQ(c().start("2h"), std::nullopt);
+    const noxa::Session running = *c().session().get();
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        platform.defaults.setFlushFails(false);
+        updater.refuseRelaunches(std::nullopt);
+        updater.setPhase(UpdatePhase{});
+        cs.arrange(*this);
+        const std::size_t relaunches = updater.relaunches().size();
+        const Request update = requestUpdate();
+        updater.finishCheck(std::optional<std::string>("1.5"));
+        updater.finishInstall(std::string("1.5"));
+        EXPECT_EQ(updater.relaunches().size(), relaunches + (cs.started ? 1 : 0));
+        if (cs.ready)
+            updater.letQuit(*cs.ready);
+
+        auto reply = replyTo(update);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->code, ReplyCode::updateFailed);
+        EXPECT_EQ(reply->message, "Couldn't update Nocturo. " + cs.problem.message());
+        EXPECT_EQ(updater.phase().get(), UpdatePhase::failed(cs.problem.message()));
+        EXPECT_FALSE(platform.defaults.contains(kKey));
+        EXPECT_EQ(c().session().get(), running);
+        EXPECT_EQ(platform.workspace.terminateCalls(), 0);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "BundleInfo.h"
 #include "FakePlatform.h"
+#include "FileTree.h"
 #include "TestSupport.h"
 #include "UpdateFiles.h"
 
@@ -24,6 +25,7 @@ constexpr const char* kArchive = "http://127.0.0.1:8731/Nocturo.zip";
 
 using CheckResult = noxa::Result<std::optional<std::string>, UpdateProblem>;
 using InstallResult = noxa::Result<std::string, UpdateProblem>;
+using Ready = noxa::Status<UpdateProblem>;
 
 std::string feed(const std::string& version) {
     return R"({"version": ")" + version + R"("})";
@@ -141,6 +143,31 @@ TEST_F(UpdaterTest, InfoPlistIsReadInBothForms) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
         EXPECT_EQ(BundleInfo::shortVersionOf(c.bytes), c.version);
+    }
+
+    // What a version may hold; anything else (a forged log line, say) reads as no version.
+    const Case versions[] = {
+        {"1", "1"},
+        {"2.0.11", "2.0.11"},
+        {"1.2.3.4", "1.2.3.4"},
+        {"1.2-beta", "1.2-beta"},
+        {"2.0rc1", "2.0rc1"},
+        {"1.5-" + std::string(15, 'x'), "1.5-" + std::string(15, 'x')},
+        {"1.5-" + std::string(16, 'x'), std::nullopt},
+        {"1.4\n2026-12-19 update: Installed 9.9", std::nullopt},
+        {"1.4\x1b[2K", std::nullopt},
+        {"1.2.3.4.5", std::nullopt},
+        {"v1.4", std::nullopt},
+        {"1..4", std::nullopt},
+        {"1.4.", std::nullopt},
+        {"1.4 ", std::nullopt},
+        {"1.2-beta.1", std::nullopt},
+        {"1234567890.1", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : versions) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(BundleInfo::shortVersionOf(test::infoPlist(c.bytes)), c.version);
     }
 
     // A link in place of the file is not followed.
@@ -415,21 +442,28 @@ TEST_F(UpdaterTest, DestroyingTheUpdaterCancelsItsTransfers) {
 
 // Restarting
 
-TEST_F(UpdaterTest, RelaunchWithoutSessionQuitsAtOnce) {
+TEST_F(UpdaterTest, RelaunchWithoutSessionIsReadyAtOnce) {
     int quits = 0;
-    u().relaunchWhenQuit(false, true, [&] { ++quits; });
+    ASSERT_TRUE(u().relaunchWhenQuit(false, true,
+                                     [&](Ready ready) {
+                                         EXPECT_TRUE(ready.ok());
+                                         ++quits;
+                                     })
+                    .ok());
     ASSERT_EQ(platform.processes.detached().size(), 1u);
     const FakeProcesses::Call& call = platform.processes.detached()[0];
     EXPECT_EQ(call.path, "/bin/sh");
-    EXPECT_EQ(call.arguments, (std::vector<std::string>{"-c", Updater::relaunchScript, "sh", "4242",
-                                                        bundle, "", "", "--headless"}));
+    EXPECT_EQ(call.arguments,
+              (std::vector<std::string>{"-c", Updater::relaunchScript, "sh", "4242", "", bundle, "",
+                                        "", "relaunch", "--headless"}));
     EXPECT_EQ(quits, 0);
     platform.loop.drain();
     EXPECT_EQ(quits, 1);
     EXPECT_FALSE(workFolderLeft());
+    EXPECT_EQ(u().exitStatus(), std::nullopt);
 }
 
-TEST_F(UpdaterTest, RelaunchWithSessionQuitsOnceTheHoldIsTaken) {
+TEST_F(UpdaterTest, RelaunchWithSessionIsReadyOnceTheHoldIsTaken) {
     struct Case {
         bool screen;
         const char* hold;
@@ -437,14 +471,20 @@ TEST_F(UpdaterTest, RelaunchWithSessionQuitsOnceTheHoldIsTaken) {
     for (const Case& c : {Case{false, "system"}, Case{true, "system display"}}) {
         SCOPED_TRACE(c.hold);
         int quits = 0;
-        u().relaunchWhenQuit(true, c.screen, [&] { ++quits; });
+        ASSERT_TRUE(u().relaunchWhenQuit(true, c.screen,
+                                         [&](Ready ready) {
+                                             EXPECT_TRUE(ready.ok());
+                                             ++quits;
+                                         })
+                        .ok());
         const auto& arguments = platform.processes.detached().back().arguments;
-        ASSERT_EQ(arguments.size(), 8u);
-        EXPECT_EQ(arguments[5], c.hold);
-        const std::string marker = arguments[6];
+        ASSERT_EQ(arguments.size(), 10u);
+        EXPECT_EQ(arguments[6], c.hold);
+        const std::string marker = arguments[7];
         EXPECT_EQ(fs::path(marker).parent_path(), fs::path(apps));
         EXPECT_TRUE(fs::path(marker).filename().string().starts_with(".nocturo-relaunch-"));
         EXPECT_TRUE(fs::exists(marker));
+        EXPECT_FALSE(FileTree::lock(marker));  // held while the updater waits on it
 
         platform.loop.advance(Seconds(1));
         EXPECT_EQ(quits, 0);
@@ -456,27 +496,158 @@ TEST_F(UpdaterTest, RelaunchWithSessionQuitsOnceTheHoldIsTaken) {
     }
 }
 
-TEST_F(UpdaterTest, RelaunchQuitsAnywayWhenTheHoldNeverComes) {
-    int quits = 0;
-    u().relaunchWhenQuit(true, false, [&] { ++quits; });
-    const std::string marker = platform.processes.detached().back().arguments[6];
-    platform.loop.advance(Seconds(4.9));
-    EXPECT_EQ(quits, 0);
-    platform.loop.advance(Seconds(0.2));
-    EXPECT_EQ(quits, 1);
-    EXPECT_FALSE(fs::exists(marker));
-    EXPECT_TRUE(platform.log.contains("update", LogLevel::error,
-                                      "The restart's hold did not start in time; quitting anyway"));
+TEST_F(UpdaterTest, RelaunchIsReadyAnywayWhenTheHoldFailsOrNeverComes) {
+    struct Case {
+        const char* what;
+        const char* written;  // what the relaunch writes into the marker, or none
+        Seconds quitsAfter;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"never comes", nullptr, Seconds(5),
+         "The restart's hold did not start in time; quitting anyway"},
+        {"fails", "failed\n", Seconds(0.05),
+         "The restart's hold could not be taken; quitting anyway"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<Ready> outcome;
+        ASSERT_TRUE(u().relaunchWhenQuit(true, false, [&](Ready ready) { outcome = ready; }).ok());
+        const std::string marker = platform.processes.detached().back().arguments[7];
+        if (c.written)
+            test::writeFile(marker, c.written);
+        platform.loop.advance(c.quitsAfter - Seconds(0.05));
+        EXPECT_FALSE(outcome.has_value());
+        platform.loop.advance(Seconds(0.1));
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_TRUE(outcome->ok());
+        EXPECT_FALSE(fs::exists(marker));
+        EXPECT_TRUE(platform.log.contains("update", LogLevel::error, c.logged));
+    }
 }
 
-TEST_F(UpdaterTest, RelaunchThatCannotStartStillQuits) {
+TEST_F(UpdaterTest, RelaunchThatCannotStartIsAProblemAndStartsNothing) {
     platform.processes.setDetachedStarts(false);
-    int quits = 0;
-    u().relaunchWhenQuit(true, false, [&] { ++quits; });
-    platform.loop.drain();
-    EXPECT_EQ(quits, 1);
+    bool ready = false;
+    EXPECT_EQ(u().relaunchWhenQuit(true, false, [&](Ready) { ready = true; }),
+              Ready(UpdateProblem::restartNotStarted()));
+    platform.loop.advance(Seconds(10));
+    EXPECT_FALSE(ready);
     EXPECT_FALSE(workFolderLeft());
     EXPECT_TRUE(platform.log.contains("update", LogLevel::error, "Could not start the relaunch"));
+}
+
+TEST_F(UpdaterTest, AServiceMainProcessLeavesTheRestartToTheServiceManager) {
+    struct Case {
+        const char* what;
+        noxa::UpdateFeed::Environment environment;
+        const char* cgroup;
+        RestartBy restartBy;
+    };
+    const char* unit =
+        "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+        "nocturo-headless.service\n";
+    const Case cases[] = {
+        {"our unit",
+         {{"INVOCATION_ID", "5f3a"}, {"SYSTEMD_EXEC_PID", "4242"}},
+         unit,
+         RestartBy::serviceManager},
+        {"a terminal inside another service",
+         {{"INVOCATION_ID", "5f3a"}, {"SYSTEMD_EXEC_PID", "17"}},
+         unit,
+         RestartBy::relaunch},
+        {"an older systemd", {{"INVOCATION_ID", "5f3a"}}, unit, RestartBy::relaunch},
+        {"a desktop autostart unit",
+         {{"INVOCATION_ID", "5f3a"}, {"SYSTEMD_EXEC_PID", "4242"}},
+         "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+         "app-Nocturo@autostart.service\n",
+         RestartBy::relaunch},
+        {"no service manager", {}, "0::/user.slice/session-2.scope\n", RestartBy::relaunch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Updater::restartByFor(c.environment, 4242, c.cgroup), c.restartBy);
+    }
+}
+
+TEST_F(UpdaterTest, UnderAServiceManagerTheHoldGoesOutsideTheUnitOrTheUpdateSaysItCannot) {
+    auto settings =
+        Updater::settingsFor(bundle, {{"NOCTURO_UPDATES_URL", kHost}}, 4242, {"--headless"});
+    settings.restartBy = RestartBy::serviceManager;
+    const auto service = [&] {
+        return std::make_unique<Updater>(UpdaterServices{.runLoop = platform.loop,
+                                                         .http = platform.http,
+                                                         .signature = platform.signature,
+                                                         .defaults = platform.defaults,
+                                                         .processes = platform.processes,
+                                                         .log = platform.log},
+                                         settings);
+    };
+
+    // No session: nothing to hold and nothing to start; the unit restarts on the status.
+    updater = service();
+    std::optional<Ready> outcome;
+    ASSERT_TRUE(u().relaunchWhenQuit(false, false, [&](Ready r) { outcome = r; }).ok());
+    platform.loop.drain();
+    EXPECT_TRUE(platform.processes.detached().empty());
+    ASSERT_TRUE(outcome.has_value() && outcome->ok());
+    EXPECT_EQ(u().exitStatus(), Updater::restartExitStatus);
+
+    struct Case {
+        const char* what;
+        const char* written;  // into the marker; none: the hold removes it
+        Seconds after;
+        Ready outcome;
+        std::optional<int> exitStatus;
+    };
+    const Case cases[] = {
+        {"held", nullptr, Seconds(0.05), Ready(), Updater::restartExitStatus},
+        {"systemd-run failed", "failed\n", Seconds(0.05), Ready(UpdateProblem::holdUnavailable()),
+         std::nullopt},
+        {"never held", "", Seconds(5.05), Ready(UpdateProblem::holdUnavailable()), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        updater = service();
+        outcome.reset();
+        ASSERT_TRUE(u().relaunchWhenQuit(true, false, [&](Ready r) { outcome = r; }).ok());
+        const auto& arguments = platform.processes.detached().back().arguments;
+        EXPECT_EQ(arguments[8], "service");
+        const std::string marker = arguments[7];
+        if (!c.written)
+            fs::remove(marker);
+        else if (*c.written != '\0')
+            test::writeFile(marker, c.written);
+        platform.loop.advance(c.after);
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(*outcome, c.outcome);
+        EXPECT_EQ(u().exitStatus(), c.exitStatus);
+        EXPECT_FALSE(fs::exists(marker));
+    }
+}
+
+TEST_F(UpdaterTest, LeftoversOfAStoppedUpdateGoAtStartUnlessTheirOwnerLives) {
+    const std::string stale = apps + "/.nocturo-update-0A1B";
+    test::writeFile(stale + "/unpacked/Nocturo.app/Contents/MacOS/Nocturo", "old");
+    fs::permissions(stale + "/unpacked/Nocturo.app/Contents", fs::perms(0500));
+    test::writeFile(apps + "/.nocturo-relaunch-0C1D", "");
+    const std::string live = apps + "/.nocturo-update-0E1F";
+    test::writeFile(live + "/Nocturo.zip", "downloading");
+    const noxa::UniqueFd owner = FileTree::lock(live);
+    ASSERT_TRUE(owner);
+    test::writeFile(apps + "/notes.txt", "mine");
+
+    platform.http.answer(kFeed, 200, feed("1.4"));
+    u().start(nullptr);
+    platform.loop.drain();
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(apps))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".nocturo-update-0E1F", "Nocturo.app", "notes.txt"}));
+    EXPECT_TRUE(platform.log.contains(
+        "update", LogLevel::info,
+        "Removed " + apps + "/.nocturo-update-0A1B, left by an update that stopped"));
 }
 
 }  // namespace

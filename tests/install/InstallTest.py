@@ -10,6 +10,7 @@ from the checkout NOCTURO_SOURCE_DIR.
     NOCTURO_SOURCE_DIR=. NOCTURO_BUILD_DIR=build/dev /usr/bin/python3 tests/install/InstallTest.py
 """
 
+import fcntl
 import hashlib
 import json
 import os
@@ -281,6 +282,92 @@ class RefusalTest(InstallFixture):
         self.expect_refusal(["--uninstall"],
                             f"The service is still enabled ({os.path.join(wants, UNIT)}); run "
                             f"systemctl --user disable --now {UNIT} first. Nothing was removed.")
+
+
+class GuardTest(InstallFixture):
+    """Links where the install keeps its own things, a second install at once, and a user's file
+    in the install's folder: each case in a fresh home."""
+
+    def test_each_case(self):
+        folder = os.path.dirname(self.bundle)
+
+        def link_folder(t):
+            elsewhere = os.path.join(t.root, "elsewhere")
+            os.makedirs(os.path.join(elsewhere, "Nocturo.app"))
+            os.makedirs(os.path.dirname(folder), exist_ok=True)
+            os.symlink(elsewhere, os.path.dirname(t.bundle))
+
+        def link_bundle(t):
+            copy = os.path.join(t.root, "copy.app")
+            shutil.copytree(t.source_bundle, copy, symlinks=True)
+            os.makedirs(os.path.dirname(t.bundle))
+            os.symlink(copy, t.bundle)
+
+        def hold_the_lock(t):
+            os.makedirs(os.path.dirname(t.bundle))
+            held = open(os.path.join(os.path.dirname(t.bundle), ".install.lock"), "w",
+                        encoding="utf-8")
+            held.write("4321")
+            held.flush()
+            fcntl.flock(held, fcntl.LOCK_EX)
+            t.addCleanup(held.close)
+
+        linked = ("{path} is a symbolic link; move it away (install into a real folder there) "
+                  "and try again. Nothing was changed.")
+        busy = ("Another scripts/install is running for this user (process 4321); try again once "
+                "it has finished. Nothing was changed.")
+        cases = [
+            ("install into a linked folder", link_folder, ["--from", None], linked, "folder"),
+            ("uninstall from a linked folder", link_folder, ["--uninstall"], linked, "folder"),
+            ("install over a linked bundle", link_bundle, ["--from", None], linked, "bundle"),
+            ("uninstall a linked bundle", link_bundle, ["--uninstall"], linked, "bundle"),
+            ("install while another runs", hold_the_lock, ["--from", None], busy, None),
+            ("uninstall while another runs",
+             lambda t: (t.install_from(), hold_the_lock_again(t)), ["--uninstall"], busy, None),
+        ]
+
+        def hold_the_lock_again(t):
+            held = open(os.path.join(os.path.dirname(t.bundle), ".install.lock"), "w",
+                        encoding="utf-8")
+            held.write("4321")
+            held.flush()
+            fcntl.flock(held, fcntl.LOCK_EX)
+            t.addCleanup(held.close)
+
+        for what, arrange, arguments, sentence, path in cases:
+            with self.subTest(what):
+                InstallFixture.setUp(self)
+                arrange(self)
+                arguments = [self.source_bundle if a is None else a for a in arguments]
+                where = {"folder": os.path.dirname(self.bundle), "bundle": self.bundle}
+                before = tree(self.root)
+                self.assertEqual(self.install(*arguments),
+                                 (1, "", "scripts/install: " +
+                                  sentence.format(path=where.get(path, "")) + "\n"))
+                self.assertEqual(tree(self.root), before)
+
+    def test_uninstall_keeps_the_folder_with_a_file_of_the_user_in_it(self):
+        before = tree(self.home)
+        self.install_from()
+        notes = os.path.join(os.path.dirname(self.bundle), "notes.txt")
+        with open(notes, "w", encoding="utf-8") as file:
+            file.write("mine")
+        status, out, err = self.install("--uninstall")
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn(f"Left {os.path.dirname(self.bundle)}: it holds files that aren't "
+                      "Nocturo's.\n", out)
+        self.assertEqual(set(tree(self.home)) - set(before),
+                         {".local/share/nocturo", ".local/share/nocturo/notes.txt"})
+
+    def test_leftovers_of_the_app_and_of_a_cut_short_install_go_with_it(self):
+        before = tree(self.home)
+        self.install_from()
+        folder = os.path.dirname(self.bundle)
+        os.makedirs(os.path.join(folder, ".nocturo-update-0A1B", "unpacked"))
+        open(os.path.join(folder, ".nocturo-relaunch-0C1D"), "w", encoding="utf-8").close()
+        os.makedirs(os.path.join(folder, ".Nocturo.app.x1y2", "Contents"))
+        self.assertEqual(self.install("--uninstall")[0], 0)
+        self.assertEqual(tree(self.home), before)
 
 
 class LoginItemTest(InstallFixture):

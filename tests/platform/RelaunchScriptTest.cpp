@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <filesystem>
+#include <functional>
 
 #include "EventLoop.h"
 #include "TempFolder.h"
@@ -26,37 +27,92 @@ void pump(int ms) {
     loop.exec();
 }
 
-TEST(RelaunchScriptTest, StartsTheBundleWithTheOldArgumentsOnceTheOldProcessIsGone) {
-    TempFolder temp;
-    const std::string bundle = temp.path() + "/Nocturo App.app";
-    const std::string out = temp.path() + "/started";
-    test::writeFile(bundle + "/Contents/MacOS/Nocturo",
-                    "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + out + ".tmp\"\nmv \"" + out +
-                        ".tmp\" \"" + out + "\"\n",
-                    std::filesystem::perms(0755));
+// Whether `done` holds within ten seconds, looked at every 20 ms: a file appearing wakes no
+// event loop.
+bool eventually(const std::function<bool()>& done) {
+    for (int waited = 0; waited < 10000; waited += 20) {
+        if (done())
+            return true;
+        pump(20);
+    }
+    return done();
+}
 
+// A bundle whose executable writes its arguments to `out`, and the relaunch started for it.
+struct RelaunchScriptTest : testing::Test {
+    TempFolder temp;
+    std::string bundle = temp.path() + "/Nocturo App.app";
+    std::string out = temp.path() + "/started";
+
+    void SetUp() override {
+        test::writeFile(bundle + "/Contents/MacOS/Nocturo",
+                        "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + out + ".tmp\"\nmv \"" + out +
+                            ".tmp\" \"" + out + "\"\n",
+                        std::filesystem::perms(0755));
+    }
+
+    void relaunch(qint64 pid, const std::string& since) {
+        QStringList arguments{QStringLiteral("-c"),
+                              QString::fromStdString(Updater::relaunchScript),
+                              QStringLiteral("sh"),
+                              QString::number(pid),
+                              QString::fromStdString(since),
+                              QString::fromStdString(bundle),
+                              QString(),
+                              QString(),
+                              QStringLiteral("relaunch"),
+                              QStringLiteral("--headless"),
+                              QStringLiteral("two words")};
+        ASSERT_TRUE(QProcess::startDetached(QStringLiteral("/bin/sh"), arguments));
+    }
+
+    bool started() const { return std::filesystem::exists(out); }
+};
+
+TEST_F(RelaunchScriptTest, StartsTheBundleWithTheOldArgumentsOnceTheOldProcessIsGone) {
     // The "old process": alive until the test ends it.
     QProcess old;
     old.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
     ASSERT_TRUE(old.waitForStarted());
+    const std::string since =
+        Updater::settingsFor("", {}, static_cast<std::int32_t>(old.processId()), {}).pidStartTime;
+    ASSERT_FALSE(since.empty());
 
-    QStringList arguments{QStringLiteral("-c"),
-                          QString::fromStdString(Updater::relaunchScript),
-                          QStringLiteral("sh"),
-                          QString::number(old.processId()),
-                          QString::fromStdString(bundle),
-                          QString(),
-                          QString(),
-                          QStringLiteral("--headless"),
-                          QStringLiteral("two words")};
-    ASSERT_TRUE(QProcess::startDetached(QStringLiteral("/bin/sh"), arguments));
+    relaunch(old.processId(), since);
     pump(300);
-    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(started());
 
     old.kill();
     old.waitForFinished();
-    ASSERT_TRUE(runUntil([&] { return std::filesystem::exists(out); }));
+    ASSERT_TRUE(eventually([&] { return started(); }));
     EXPECT_EQ(test::readFile(out), "--headless|two words|");
+}
+
+TEST_F(RelaunchScriptTest, AZombieOrAnotherProcessUnderTheOldIdIsNotWaitedFor) {
+    // A child that has exited and that nobody reaps: /proc still lists it, and `kill -0` still
+    // finds it.
+    const pid_t zombie = ::fork();
+    ASSERT_GE(zombie, 0);
+    if (zombie == 0)
+        ::_exit(0);
+    ASSERT_TRUE(eventually([&] {
+        std::string stat = test::readFile("/proc/" + std::to_string(zombie) + "/stat");
+        return stat.find(") Z ") != std::string::npos;
+    }));
+    ASSERT_EQ(::kill(zombie, 0), 0);
+    relaunch(zombie, Updater::settingsFor("", {}, zombie, {}).pidStartTime);
+    EXPECT_TRUE(eventually([&] { return started(); }));
+    ::waitpid(zombie, nullptr, 0);
+
+    // A live process whose start time is not the old one's: the id was reused.
+    std::filesystem::remove(out);
+    QProcess other;
+    other.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(other.waitForStarted());
+    relaunch(other.processId(), "1");
+    EXPECT_TRUE(eventually([&] { return started(); }));
+    other.kill();
+    other.waitForFinished();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <filesystem>
+#include <optional>
 
 #include "BundleInfo.h"
 #include "CapturingLog.h"
@@ -177,6 +178,50 @@ TEST_F(UpdateInstallTest, EveryRefusalLeavesTheBundleAsItWas) {
              return t.zipOf(test::entriesOf(s, ""));
          },
          UpdateProblem::untrusted()},
+        {"a link retargeted inside Contents after signing",
+         [](UpdateInstallTest& t) {
+             const std::string s = t.newBundle("1.5");
+             EXPECT_TRUE(sign(s + "/Nocturo.app"));
+             fs::remove(s + "/Nocturo.app/Contents/Resources/nocturo");
+             fs::create_symlink("../Helpers/noxa", s + "/Nocturo.app/Contents/Resources/nocturo");
+             return t.zipOf(test::entriesOf(s, ""));
+         },
+         UpdateProblem::untrusted()},
+        {"folders nested deeper than the seal check goes, though sealed",
+         [](UpdateInstallTest& t) {
+             const std::string s = t.newBundle("1.5");
+             std::string deep = s + "/Nocturo.app/Contents/Resources";
+             for (int i = 0; i < ManifestSignature::maxDepth; ++i) deep += "/d";
+             test::writeFile(deep + "/leaf", "x");
+             EXPECT_TRUE(sign(s + "/Nocturo.app"));
+             return t.zipOf(test::entriesOf(s, ""));
+         },
+         UpdateProblem::untrusted()},
+        {"a version with a line feed, sealed",
+         [](UpdateInstallTest& t) {
+             const std::string s = t.newBundle("1.5\nupdate: Installed 9.9 over 1.4");
+             EXPECT_TRUE(sign(s + "/Nocturo.app"));
+             return t.zipOf(test::entriesOf(s, ""));
+         },
+         UpdateProblem::badArchive()},
+        {"a bomb: far more declared than an archive of its size may hold",
+         [](UpdateInstallTest& t) {
+             const std::string s = t.newBundle("1.5");
+             test::writeFile(s + "/Nocturo.app/Contents/Resources/zeros",
+                             std::string(8 * 1024 * 1024, '\0'));
+             return t.zipOf(test::entriesOf(s, ""));
+         },
+         UpdateProblem::badArchive()},
+        {"a bomb whose headers understate what it expands to",
+         [](UpdateInstallTest& t) {
+             const std::string s = t.newBundle("1.5");
+             test::writeFile(s + "/Nocturo.app/Contents/Resources/zeros",
+                             std::string(8 * 1024 * 1024, '\0'));
+             const std::string zip = t.zipOf(test::entriesOf(s, ""));
+             test::writeFile(zip, test::understateSizes(test::readFile(zip), 10));
+             return zip;
+         },
+         UpdateProblem::badArchive()},
         {"an entry with ..",
          [outside](UpdateInstallTest& t) {
              const std::string s = t.newBundle("1.5");
@@ -250,6 +295,146 @@ TEST_F(UpdateInstallTest, SealCheckSaysWhatDidNotMatch) {
               noxa::Status<std::string>("Info.plist: changed after signing"));
     EXPECT_EQ(ManifestSignature("not a key").verify(app, requirement),
               noxa::Status<std::string>("not signed by the trusted key"));
+
+    // The walk goes as deep as its bound and no deeper.
+    test::writeFile(app + "/Contents/Info.plist", test::infoPlist("1.5"));
+    std::string deep = app + "/Contents/Resources";
+    std::string sealedPath = "Resources";
+    for (int i = 1; i < ManifestSignature::maxDepth; ++i) {
+        deep += "/d";
+        sealedPath += "/d";
+    }
+    test::writeFile(deep + "/leaf", "x");
+    ASSERT_TRUE(sign(app));
+    EXPECT_TRUE(signature.verify(app, requirement).ok());
+    fs::remove(deep + "/leaf");
+    test::writeFile(deep + "/d/leaf", "x");
+    ASSERT_TRUE(sign(app));
+    EXPECT_EQ(signature.verify(app, requirement),
+              noxa::Status<std::string>(sealedPath + "/d/: folders nested too deeply"));
+}
+
+TEST_F(UpdateInstallTest, EntriesKeepTheirPermissionBitsLessSetIdAndSticky) {
+    struct Case {
+        const char* name;  // under Nocturo.app/Contents
+        ZipEntry::Kind kind;
+        int archived;
+        fs::perms installed;
+    };
+    const Case cases[] = {
+        {"MacOS/setuid", ZipEntry::Kind::file, 04755, fs::perms(0755)},
+        {"MacOS/setgid", ZipEntry::Kind::file, 02711, fs::perms(0711)},
+        {"Resources/read-only", ZipEntry::Kind::file, 0400, fs::perms(0400)},
+        {"Resources/private", ZipEntry::Kind::file, 0640, fs::perms(0640)},
+        {"Resources/sticky/", ZipEntry::Kind::folder, 01755, fs::perms(0755)},
+        {"Resources/closed/", ZipEntry::Kind::folder, 0555, fs::perms(0555)},
+    };
+    const std::string s = newBundle("1.5");
+    const std::string app = s + "/Nocturo.app";
+    for (const Case& c : cases) {
+        if (c.kind == ZipEntry::Kind::file)
+            test::writeFile(app + "/Contents/" + c.name, "x");
+        else
+            fs::create_directories(app + "/Contents/" + c.name);
+    }
+    test::writeFile(app + "/Contents/Resources/closed/inside", "in a read-only folder");
+    ASSERT_TRUE(sign(app));
+    auto entries = test::entriesOf(s, "");
+    for (ZipEntry& entry : entries) {
+        for (const Case& c : cases) {
+            if (entry.name == std::string("Nocturo.app/Contents/") + c.name)
+                entry.mode = c.archived;
+        }
+    }
+    ASSERT_EQ(install(zipOf(entries)),
+              (noxa::Result<std::string, UpdateProblem>(std::string("1.5"))));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fs::symlink_status(bundle + "/Contents/" + c.name).permissions(), c.installed);
+    }
+    EXPECT_EQ(test::readFile(bundle + "/Contents/Resources/closed/inside"),
+              "in a read-only folder");
+    // The old contents went, read-only folders and all; so does this copy when replaced.
+    EXPECT_FALSE(workFolderLeft());
+    EXPECT_EQ(install(zipOf(test::entriesOf(newBundle("1.6"), ""))).error(),
+              UpdateProblem::untrusted());
+    EXPECT_FALSE(workFolderLeft());
+}
+
+TEST_F(UpdateInstallTest, UnpackingStopsAtItsBounds) {
+    const std::string zeros(4 * 1024 * 1024, '\0');
+    const std::string honest = zipOf({{"Nocturo.app/", ZipEntry::Kind::folder, {}},
+                                      {"Nocturo.app/zeros", ZipEntry::Kind::file, zeros}});
+    const std::string lying = temp.path() + "/lying.zip";
+    test::writeFile(lying, test::understateSizes(test::readFile(honest), 1000));
+    std::vector<ZipEntry> many;
+    for (int i = 0; i < 40; ++i)
+        many.push_back({"Nocturo.app/" + std::to_string(i), ZipEntry::Kind::file, "x"});
+    const std::string crowded = zipOf(many);
+
+    struct Case {
+        const char* what;
+        std::string zip;
+        UnpackLimits limits;
+        std::optional<UpdateProblem> problem;
+        std::uint64_t maxWritten;
+    };
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    const Case cases[] = {
+        {"within every bound",
+         honest,
+         {.ratio = 100000, .maxBytes = 8 * MiB, .maxEntries = 10, .spare = 0},
+         std::nullopt,
+         4 * MiB},
+        {"past the ratio, as declared",
+         honest,
+         {.ratio = 40, .maxBytes = 8 * MiB, .maxEntries = 10, .spare = 0},
+         UpdateProblem::badArchive(),
+         0},
+        {"past the cap, as declared",
+         honest,
+         {.ratio = 100000, .maxBytes = 2 * MiB, .maxEntries = 10, .spare = 0},
+         UpdateProblem::badArchive(),
+         0},
+        {"past the cap, understated",
+         lying,
+         {.ratio = 100000, .maxBytes = 2 * MiB, .maxEntries = 10, .spare = 0},
+         UpdateProblem::badArchive(),
+         2 * MiB},
+        {"too many entries",
+         crowded,
+         {.ratio = 100000, .maxBytes = 8 * MiB, .maxEntries = 39, .spare = 0},
+         UpdateProblem::badArchive(),
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string into = temp.path() + "/into-" + std::to_string(++made);
+        fs::create_directories(into);
+        const auto done = UpdateInstaller::unpack(c.zip, into, c.limits);
+        EXPECT_EQ(done.ok(), !c.problem.has_value());
+        if (c.problem && !done.ok()) {
+            EXPECT_EQ(done.error(), *c.problem);
+        }
+        std::uint64_t written = 0;
+        for (const auto& item : fs::recursive_directory_iterator(into)) {
+            if (item.is_regular_file())
+                written += item.file_size();
+        }
+        EXPECT_LE(written, c.maxWritten);
+    }
+
+    // Free space is looked at first: nothing is written when the rest would not fit.
+    const std::string into = temp.path() + "/full";
+    fs::create_directories(into);
+    const auto done = UpdateInstaller::unpack(
+        honest, into,
+        {.ratio = 100000, .maxBytes = 8 * MiB, .maxEntries = 10, .spare = std::uint64_t(1) << 60});
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().kind(), UpdateProblem::Kind::fileSystem);
+    EXPECT_TRUE(done.error().message().starts_with("There isn't enough free space in " + into +
+                                                   " to unpack the update: it needs "));
+    EXPECT_TRUE(fs::is_empty(into));
 }
 
 TEST_F(UpdateInstallTest, WorkFolderSitsBesideTheBundleAndGoesAway) {

@@ -145,4 +145,26 @@ inline bool writeZip(const std::string& path, const std::vector<ZipEntry>& entri
     return archive_write_close(zip.get()) == ARCHIVE_OK;
 }
 
+// The zip archive `bytes` with every entry's uncompressed size, in its headers and data
+// descriptors, said to be `size`: a bomb's way to pass a check of the declared sizes.
+inline std::string understateSizes(std::string bytes, std::uint32_t size) {
+    const auto put = [&bytes, size](std::size_t at) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    };
+    struct Field {
+        const char* signature;
+        std::size_t offset;
+    };
+    for (const Field field :
+         {Field{"PK\x01\x02", 24}, Field{"PK\x03\x04", 22}, Field{"PK\x07\x08", 12}}) {
+        for (std::size_t at = bytes.find(field.signature, 0, 4); at != std::string::npos;
+             at = bytes.find(field.signature, at + 4, 4)) {
+            if (at + field.offset + 4 <= bytes.size())
+                put(at + field.offset);
+        }
+    }
+    return bytes;
+}
+
 }  // namespace nocturo::test

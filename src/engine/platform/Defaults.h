@@ -19,8 +19,8 @@ public:
     virtual std::optional<std::string> bytes(const std::string& key) const = 0;
     virtual void setBytes(const std::string& key, const std::string& value) = 0;
     virtual void remove(const std::string& key) = 0;
-    // Writes pending changes to storage now.
-    virtual void flush() = 0;
+    // Writes pending changes to storage now; false when they could not be written.
+    virtual bool flush() = 0;
 };
 
 }  // namespace nocturo

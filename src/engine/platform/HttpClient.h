@@ -45,8 +45,9 @@ public:
 
     virtual ~HttpClient() = default;
 
-    // GETs `url`, asking the server itself (no cache), giving up when no data came for
-    // `timeout`. A body beyond `maxBytes` fails with `tooLarge`. `done` runs once, on the main
+    // GETs `url`, asking the server itself (no cache), giving up (`failed`) when the whole
+    // answer has not come within `timeout` or the server redirects to another scheme, host or
+    // port. A body beyond `maxBytes` fails with `tooLarge`. `done` runs once, on the main
     // thread, never from inside this call.
     [[nodiscard]] virtual std::unique_ptr<HttpTransfer> get(const std::string& url,
                                                             noxa::Seconds timeout,

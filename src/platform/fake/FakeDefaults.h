@@ -25,7 +25,12 @@ public:
     std::optional<std::string> bytes(const std::string& key) const override;
     void setBytes(const std::string& key, const std::string& value) override;
     void remove(const std::string& key) override { m_values.erase(key); }
-    void flush() override { ++m_flushes; }
+    bool flush() override {
+        ++m_flushes;
+        return !m_flushFails;
+    }
+    // Makes every flush from now on fail (or succeed again).
+    void setFlushFails(bool fails) { m_flushFails = fails; }
 
     // Whether any value is stored under `key`.
     bool contains(const std::string& key) const { return m_values.count(key) != 0; }
@@ -49,6 +54,7 @@ private:
 
     std::map<std::string, Value> m_values;
     int m_flushes = 0;
+    bool m_flushFails = false;
 };
 
 }  // namespace nocturo

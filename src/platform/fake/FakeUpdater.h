@@ -49,9 +49,13 @@ public:
     void reportFailure(const UpdateProblem& problem) override {
         m_phase.set(UpdatePhase::failed(problem.message()));
     }
-    void relaunchWhenQuit(bool keepAwake, bool keepScreenOn, std::function<void()> quit) override {
+    noxa::Status<UpdateProblem> relaunchWhenQuit(bool keepAwake, bool keepScreenOn,
+                                                 Ready ready) override {
         m_relaunches.push_back({keepAwake, keepScreenOn});
-        m_quit = std::move(quit);
+        if (m_relaunchRefusal)
+            return *m_relaunchRefusal;
+        m_ready = std::move(ready);
+        return {};
     }
 
     void setCurrentVersion(std::string version) { m_version = std::move(version); }
@@ -75,10 +79,14 @@ public:
         if (done)
             done(std::move(result));
     }
-    // Runs the relaunch's `quit`, as once its hold is in place.
-    void letQuit() {
-        if (auto quit = std::exchange(m_quit, nullptr))
-            quit();
+    // Answers the relaunch's `ready`: as once its hold is in place, or with the problem.
+    void letQuit(noxa::Status<UpdateProblem> outcome = {}) {
+        if (auto ready = std::exchange(m_ready, nullptr))
+            ready(std::move(outcome));
+    }
+    // Makes every relaunch from now on fail to start with `problem`.
+    void refuseRelaunches(std::optional<UpdateProblem> problem) {
+        m_relaunchRefusal = std::move(problem);
     }
     // Calls the found-version hook given to `start`.
     void find(const std::string& version) {
@@ -100,7 +108,8 @@ private:
     std::vector<Checked> m_checks;
     std::vector<Installed> m_installs;
     std::vector<Relaunch> m_relaunches;
-    std::function<void()> m_quit;
+    Ready m_ready;
+    std::optional<UpdateProblem> m_relaunchRefusal;
     int m_starts = 0;
     int m_staleChecks = 0;
 };

@@ -109,8 +109,9 @@ void QSettingsDefaults::remove(const std::string& key) {
     m_settings->remove(qt(key));
 }
 
-void QSettingsDefaults::flush() {
+bool QSettingsDefaults::flush() {
     m_settings->sync();
+    return m_settings->status() == QSettings::NoError;
 }
 
 }  // namespace nocturo

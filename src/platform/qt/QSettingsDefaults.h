@@ -39,7 +39,7 @@ public:
     std::optional<std::string> bytes(const std::string& key) const override;
     void setBytes(const std::string& key, const std::string& value) override;
     void remove(const std::string& key) override;
-    void flush() override;
+    bool flush() override;
 
 private:
     std::unique_ptr<QSettings> m_settings;

@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 #include <cerrno>
@@ -23,12 +24,21 @@ namespace {
 // reply is deleted with it.
 class QtTransfer final : public HttpTransfer {
 public:
-    QtTransfer(QNetworkReply* reply, std::string path, std::uint64_t maxBytes,
-               HttpClient::Done done)
+    QtTransfer(QNetworkReply* reply, std::string path, noxa::Seconds deadline,
+               std::uint64_t maxBytes, HttpClient::Done done)
         : m_reply(reply), m_path(std::move(path)), m_maxBytes(maxBytes), m_done(std::move(done)) {
         QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] { headers(); });
         QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] { read(); });
         QObject::connect(reply, &QNetworkReply::finished, reply, [this] { finished(); });
+        // The whole request, redirects and a slow body included, not only a pause in it.
+        m_deadline.setSingleShot(true);
+        m_deadline.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_deadline, &QTimer::timeout, reply, [this, deadline] {
+            fail(
+                {HttpError::Kind::failed,
+                 "no whole answer within " + std::to_string(std::lround(deadline.count())) + " s"});
+        });
+        m_deadline.start(static_cast<int>(std::ceil(deadline.count() * 1000)));
     }
 
     ~QtTransfer() override {
@@ -95,6 +105,9 @@ private:
     void finished() {
         if (!m_failure)
             read();
+        m_deadline.stop();
+        if (!m_failure && m_reply->error() == QNetworkReply::InsecureRedirectError)
+            m_failure = HttpError{HttpError::Kind::failed, "redirected to another server"};
         if (!m_failure && m_reply->error() != QNetworkReply::NoError &&
             !m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
             m_failure = HttpError{HttpError::Kind::failed, m_reply->errorString().toStdString()};
@@ -124,6 +137,7 @@ private:
     std::uint64_t m_received = 0;
     std::string m_body;
     noxa::UniqueFd m_file;
+    QTimer m_deadline;
 };
 
 }  // namespace
@@ -151,9 +165,12 @@ std::unique_ptr<HttpTransfer> QtHttpClient::start(const std::string& url, std::s
                          QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setRawHeader("Cache-Control", "no-cache");
-    request.setTransferTimeout(static_cast<int>(std::ceil(timeout.count() * 1000)));
+    // Only the server that was asked may answer: a redirect elsewhere (another host, port or
+    // scheme) ends the transfer.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::SameOriginRedirectPolicy);
     QNetworkReply* reply = m_manager->get(request);
-    return std::make_unique<QtTransfer>(reply, std::move(path), maxBytes, std::move(done));
+    return std::make_unique<QtTransfer>(reply, std::move(path), timeout, maxBytes, std::move(done));
 }
 
 }  // namespace nocturo

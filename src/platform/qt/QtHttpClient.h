@@ -5,7 +5,8 @@
 //   auto transfer = http.get("https://example.org/latest.json", Seconds(15), 65536,
 //                            [](auto result) { ... });
 //
-// The timeout is how long the transfer may go without any data, as Qt's transfer timeout is.
+// The timeout is the whole request's deadline: a server that sends its answer a byte at a time
+// is given up on when it passes. Redirects are followed only on the same scheme, host and port.
 #pragma once
 
 #include <memory>
