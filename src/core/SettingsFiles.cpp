@@ -98,20 +98,70 @@ bool takeAttributesOf(int fd, const struct stat& old) {
     return ::fchmod(fd, old.st_mode & 07777) == 0;
 }
 
+Stamp stampOf(const struct stat& info) {
+    return Stamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the file at `target` is still what `read` found. The bytes are compared as well as the
+// stamp: file times move in clock ticks of several milliseconds, so a rewrite of the same size
+// within one tick would keep the stamp.
+bool stillAsRead(const std::string& target, const Contents& read) {
+    struct stat now {};
+    if (::stat(target.c_str(), &now) != 0)
+        return errno == ENOENT && read.state == ReadState::missing;
+    if (read.state != ReadState::present || !read.stamp || !(stampOf(now) == *read.stamp))
+        return false;
+    const Contents again = SettingsFiles::read(target);
+    return again.state == ReadState::present && again.bytes == read.bytes;
+}
+
+// Puts the filled temporary file at `target` if nothing is there: a hard link never replaces a
+// file. Folders that cannot hold hard links fall back to a check and a rename.
+Replaced createIfMissing(const std::string& temporary, const std::string& target) {
+    if (::link(temporary.c_str(), target.c_str()) == 0) {
+        ::unlink(temporary.c_str());
+        return Replaced::done;
+    }
+    const int error = errno;
+    if (error == EEXIST) {
+        ::unlink(temporary.c_str());
+        return Replaced::changed;
+    }
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) == 0) {
+        ::unlink(temporary.c_str());
+        return Replaced::changed;
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return Replaced::failed;
+    }
+    return Replaced::done;
+}
+
 }  // namespace
+
+bool Stamp::operator==(const Stamp& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           sameTime(modified, other.modified) && sameTime(changed, other.changed);
+}
 
 Contents read(const std::string& path) {
     // Non-blocking so that a named pipe in the way cannot hang the caller.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
         const bool missing = errno == ENOENT || errno == ENOTDIR;
-        return {missing ? ReadState::missing : ReadState::unreadable, {}};
+        return {missing ? ReadState::missing : ReadState::unreadable, {}, {}};
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return {ReadState::unreadable, {}};
+        return {ReadState::unreadable, {}, {}};
     }
-    Contents contents{ReadState::present, {}};
+    Contents contents{ReadState::present, {}, stampOf(info)};
     contents.bytes.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
@@ -121,7 +171,7 @@ Contents read(const std::string& path) {
         if (count < 0) {
             if (errno == EINTR)
                 continue;
-            return {ReadState::unreadable, {}};
+            return {ReadState::unreadable, {}, {}};
         }
         contents.bytes.append(buffer, static_cast<std::size_t>(count));
     }
@@ -154,14 +204,19 @@ bool createDirectories(const std::string& path) {
     return true;
 }
 
-bool writeAtomically(const std::string& path, std::string_view bytes) {
+namespace {
+
+// The common part of both rewrites: a private temporary copy beside the target, with the old
+// file's owner and bits, filled and made durable; then `putInPlace(temporary, target)`.
+template <typename PutInPlace>
+Replaced rewrite(const std::string& path, std::string_view bytes, PutInPlace putInPlace) {
     const std::optional<std::string> found = writeTarget(path);
     if (!found)
-        return false;
+        return Replaced::failed;
     const std::string& target = *found;
     const std::string folder = parentOf(target);
     if (!createDirectories(folder))
-        return false;
+        return Replaced::failed;
     struct stat old {};
     const bool replacing = ::stat(target.c_str(), &old) == 0;
     // A replaced file may be private: the copy starts private and takes the old owner and bits
@@ -169,23 +224,53 @@ bool writeAtomically(const std::string& path, std::string_view bytes) {
     std::string temporary;
     UniqueFd fd = createTemporary(target, replacing ? 0600 : 0666, temporary);
     if (!fd)
-        return false;
+        return Replaced::failed;
     if (replacing) {
         if (!takeAttributesOf(fd.get(), old)) {
             ::unlink(temporary.c_str());
-            return false;
+            return Replaced::failed;
         }
     } else {
         takeOwnerOfFolder(fd.get(), folder);
     }
     if (!fillTemporary(fd, temporary, bytes))
-        return false;
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    syncDirectory(folder);
-    return true;
+        return Replaced::failed;
+    const Replaced outcome = putInPlace(temporary, target);
+    if (outcome == Replaced::done)
+        syncDirectory(folder);
+    return outcome;
+}
+
+}  // namespace
+
+bool writeAtomically(const std::string& path, std::string_view bytes) {
+    return rewrite(path, bytes, [](const std::string& temporary, const std::string& target) {
+               if (::rename(temporary.c_str(), target.c_str()) == 0)
+                   return Replaced::done;
+               ::unlink(temporary.c_str());
+               return Replaced::failed;
+           }) == Replaced::done;
+}
+
+Replaced replaceIfUnchanged(const std::string& path, std::string_view bytes, const Contents& read,
+                            const std::function<void()>& beforeCheck) {
+    if (read.state == ReadState::unreadable)
+        return Replaced::failed;
+    return rewrite(path, bytes, [&](const std::string& temporary, const std::string& target) {
+        if (beforeCheck)
+            beforeCheck();
+        if (read.state == ReadState::missing)
+            return createIfMissing(temporary, target);
+        if (!stillAsRead(target, read)) {
+            ::unlink(temporary.c_str());
+            return Replaced::changed;
+        }
+        if (::rename(temporary.c_str(), target.c_str()) != 0) {
+            ::unlink(temporary.c_str());
+            return Replaced::failed;
+        }
+        return Replaced::done;
+    });
 }
 
 void writeBackupOnce(const std::string& backup, std::string_view bytes,

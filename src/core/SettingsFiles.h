@@ -4,7 +4,10 @@
 //   SettingsFiles::Contents old = SettingsFiles::read(path);
 //   if (old.state == SettingsFiles::ReadState::unreadable) return refuse(path);
 //   SettingsFiles::writeBackupOnce(path + ".before-nocturo", old.bytes, path);
-//   if (!SettingsFiles::writeAtomically(path, newBytes)) return fail(path);
+//   switch (SettingsFiles::replaceIfUnchanged(path, newBytes, old)) {
+//       case SettingsFiles::Replaced::changed: /* read and edit again */
+//       ...
+//   }
 //
 // A rewrite keeps the replaced file's owner, group and permission bits, and writes through a
 // symbolic link (even one whose target is not there yet) to the file it names, so that private
@@ -12,18 +15,39 @@
 // them the user's.
 #pragma once
 
+#include <ctime>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <sys/types.h>
 
 namespace noxa::SettingsFiles {
 
 enum class ReadState { present, missing, unreadable };
 
-// What reading a file found; `bytes` is set only when present.
+// One version of a file as the file system tells it apart: which file it is, how long, and
+// when its content and its inode last changed.
+struct Stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const Stamp& other) const;
+};
+
+// What reading a file found; `bytes` and `stamp` are set only when present.
 struct Contents {
     ReadState state = ReadState::missing;
     std::string bytes;
+    std::optional<Stamp> stamp;
 };
+
+// What `replaceIfUnchanged` did.
+enum class Replaced { done, changed, failed };
 
 // The whole content of a regular file (following symbolic links). Missing means nothing is
 // there; anything else that cannot be read (permissions, a folder, a pipe) is unreadable.
@@ -46,6 +70,15 @@ bool createDirectories(const std::string& path);
 // which is created when missing. False on any failure (a chain of links that loops included),
 // leaving the old file as it was.
 bool writeAtomically(const std::string& path, std::string_view bytes);
+
+// `writeAtomically`, but only while the file is still the version `read` found: the same stamp
+// and bytes, or still missing. The check comes after the new content is on disk, just before it
+// is put in place, so that only a write in that last moment can still be lost; a file created
+// meanwhile is never replaced. `changed` writes nothing, leaving the file to be read and edited
+// again. `beforeCheck`, when given, runs just before the check (a test plays another program
+// writing the file there).
+Replaced replaceIfUnchanged(const std::string& path, std::string_view bytes, const Contents& read,
+                            const std::function<void()>& beforeCheck = {});
 
 // Writes `bytes` to `backup` only if nothing is there yet, never in part, with the owner, group
 // and permission bits of `original`. Failures are ignored: a backup is a courtesy.
