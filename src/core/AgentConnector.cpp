@@ -114,7 +114,12 @@ ConnectStatus editFile(const std::string& path, const AgentConnector::ReplaceHoo
             SettingsFiles::writeBackupOnce(path + std::string(AgentConnector::backupSuffix),
                                            old.bytes, path);
         }
-        switch (SettingsFiles::replaceIfUnchanged(path, rewrite.bytes, old, beforeCheck)) {
+        // The first try flushes its content before it goes in, as usual. A file that changed
+        // under that flush is being written by another program right now: the next tries go in
+        // first and flush just after, or they would never find a quiet moment long enough.
+        const SettingsFiles::Sync sync =
+            attempt == 0 ? SettingsFiles::Sync::beforeRename : SettingsFiles::Sync::afterRename;
+        switch (SettingsFiles::replaceIfUnchanged(path, rewrite.bytes, old, sync, beforeCheck)) {
             case SettingsFiles::Replaced::done:
                 return {};
             case SettingsFiles::Replaced::failed:

@@ -109,14 +109,17 @@ bool sameTime(const timespec& a, const timespec& b) {
 // Whether the file at `target` is still what `read` found. The bytes are compared as well as the
 // stamp: file times move in clock ticks of several milliseconds, so a rewrite of the same size
 // within one tick would keep the stamp.
+//
+// The stamp is looked at last, so that only the rename's own system call comes after it: another
+// program's rename before that changes the inode, and its write in place the size or the times.
 bool stillAsRead(const std::string& target, const Contents& read) {
-    struct stat now {};
-    if (::stat(target.c_str(), &now) != 0)
-        return errno == ENOENT && read.state == ReadState::missing;
-    if (read.state != ReadState::present || !read.stamp || !(stampOf(now) == *read.stamp))
+    if (read.state != ReadState::present || !read.stamp)
         return false;
     const Contents again = SettingsFiles::read(target);
-    return again.state == ReadState::present && again.bytes == read.bytes;
+    if (again.state != ReadState::present || again.bytes != read.bytes)
+        return false;
+    struct stat now {};
+    return ::stat(target.c_str(), &now) == 0 && stampOf(now) == *read.stamp;
 }
 
 // Puts the filled temporary file at `target` if nothing is there: a hard link never replaces a
@@ -209,7 +212,8 @@ namespace {
 // The common part of both rewrites: a private temporary copy beside the target, with the old
 // file's owner and bits, filled and made durable; then `putInPlace(temporary, target)`.
 template <typename PutInPlace>
-Replaced rewrite(const std::string& path, std::string_view bytes, PutInPlace putInPlace) {
+Replaced rewrite(const std::string& path, std::string_view bytes, Sync sync,
+                 PutInPlace putInPlace) {
     const std::optional<std::string> found = writeTarget(path);
     if (!found)
         return Replaced::failed;
@@ -233,30 +237,39 @@ Replaced rewrite(const std::string& path, std::string_view bytes, PutInPlace put
     } else {
         takeOwnerOfFolder(fd.get(), folder);
     }
-    if (!fillTemporary(fd, temporary, bytes))
+    if (sync == Sync::beforeRename) {
+        if (!fillTemporary(fd, temporary, bytes))
+            return Replaced::failed;
+    } else if (!writeAll(fd.get(), bytes)) {
+        ::unlink(temporary.c_str());
         return Replaced::failed;
+    }
     const Replaced outcome = putInPlace(temporary, target);
-    if (outcome == Replaced::done)
+    if (outcome == Replaced::done) {
+        if (fd)
+            ::fsync(fd.get());
         syncDirectory(folder);
+    }
     return outcome;
 }
 
 }  // namespace
 
 bool writeAtomically(const std::string& path, std::string_view bytes) {
-    return rewrite(path, bytes, [](const std::string& temporary, const std::string& target) {
-               if (::rename(temporary.c_str(), target.c_str()) == 0)
-                   return Replaced::done;
-               ::unlink(temporary.c_str());
-               return Replaced::failed;
-           }) == Replaced::done;
+    return rewrite(path, bytes, Sync::beforeRename,
+                   [](const std::string& temporary, const std::string& target) {
+                       if (::rename(temporary.c_str(), target.c_str()) == 0)
+                           return Replaced::done;
+                       ::unlink(temporary.c_str());
+                       return Replaced::failed;
+                   }) == Replaced::done;
 }
 
 Replaced replaceIfUnchanged(const std::string& path, std::string_view bytes, const Contents& read,
-                            const std::function<void()>& beforeCheck) {
+                            Sync sync, const std::function<void()>& beforeCheck) {
     if (read.state == ReadState::unreadable)
         return Replaced::failed;
-    return rewrite(path, bytes, [&](const std::string& temporary, const std::string& target) {
+    return rewrite(path, bytes, sync, [&](const std::string& temporary, const std::string& target) {
         if (beforeCheck)
             beforeCheck();
         if (read.state == ReadState::missing)

@@ -49,6 +49,12 @@ struct Contents {
 // What `replaceIfUnchanged` did.
 enum class Replaced { done, changed, failed };
 
+// When a rewrite's content is made durable: before it goes in (the usual order: a crash never
+// leaves a file that is in place but not yet written), or right after it, which keeps the time
+// between the last check and the rename down to microseconds. Flushing to disk takes
+// milliseconds, longer than another program that keeps writing the file may leave it alone.
+enum class Sync { beforeRename, afterRename };
+
 // The whole content of a regular file (following symbolic links). Missing means nothing is
 // there; anything else that cannot be read (permissions, a folder, a pipe) is unreadable.
 Contents read(const std::string& path);
@@ -71,13 +77,14 @@ bool createDirectories(const std::string& path);
 // leaving the old file as it was.
 bool writeAtomically(const std::string& path, std::string_view bytes);
 
-// `writeAtomically`, but only while the file is still the version `read` found: the same stamp
-// and bytes, or still missing. The check comes after the new content is on disk, just before it
-// is put in place, so that only a write in that last moment can still be lost; a file created
-// meanwhile is never replaced. `changed` writes nothing, leaving the file to be read and edited
+// `writeAtomically`, but only while the file is still the version `read` found: the same bytes
+// and stamp, or still missing. The check comes just before the rename, so that only a write in
+// that last moment can still be lost; a file created meanwhile is never replaced (a new file
+// goes in by a hard link). `changed` writes nothing, leaving the file to be read and edited
 // again. `beforeCheck`, when given, runs just before the check (a test plays another program
 // writing the file there).
 Replaced replaceIfUnchanged(const std::string& path, std::string_view bytes, const Contents& read,
+                            Sync sync = Sync::beforeRename,
                             const std::function<void()>& beforeCheck = {});
 
 // Writes `bytes` to `backup` only if nothing is there yet, never in part, with the owner, group
