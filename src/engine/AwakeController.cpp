@@ -31,7 +31,7 @@ AwakeController::AwakeController(ControllerServices services)
       m_self(std::make_shared<AwakeController*>(this)) {
     if (m_services.agentConnector) {
         m_agents = std::make_unique<AgentsModel>(*m_services.agentConnector, m_services.runLoop,
-                                                 m_services.defaults);
+                                                 m_services.defaults, m_services.log);
     }
 }
 
