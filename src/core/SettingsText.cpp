@@ -235,8 +235,11 @@ std::string removing(std::string_view start, std::string_view end, std::string_v
 }
 
 void appendSeparator(std::string& text) {
-    if (!text.empty())
-        text += lineEndOf(text);
+    if (text.empty())
+        return;
+    // After a lone carriage return a "\n" would make one "\r\n" with it, and the cut would
+    // take the carriage return away with the line end.
+    text += text.back() == '\r' ? "\r\n" : lineEndOf(text);
 }
 
 std::string tomlEscaped(std::string_view value) {

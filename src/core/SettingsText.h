@@ -58,9 +58,9 @@ std::optional<Span> markedSection(std::string_view start, std::string_view end,
 std::string removing(std::string_view start, std::string_view end, std::string_view text,
                      Syntax syntax = Syntax::lines);
 
-// Ends a non-empty text with one more line end (in its own style), so that a block appended
-// after it starts on a line of its own, after a blank line when the text ended with a line end.
-// Leaves "" alone.
+// Ends a non-empty text with one more line end (in its own style; "\r\n" after a lone "\r"), so
+// that a block appended after it starts on a line of its own, after a blank line when the text
+// ended with a line end. Leaves "" alone.
 void appendSeparator(std::string& text);
 
 // A TOML basic string's content: backslashes doubled first, then double quotes escaped.

@@ -220,5 +220,46 @@ TEST(CodexSettingsTest, TheReaderFindsServersAndSaysWhereItStopped) {
     EXPECT_EQ(bad.error().rfind("line 2, column ", 0), 0u) << bad.error();
 }
 
+TEST(CodexSettingsTest, CharactersTheReaderMishandlesReadBackAsWritten) {
+    // Cyrillic, Hiragana and Arabic presentation forms: toml++ 3.3 would otherwise reach
+    // undefined behaviour asking whether they are blanks.
+    for (const std::string folder : {"\u041F\u0440\u0438\u043B\u043E\u0436\u0435\u043D\u0438\u044F",
+                                     "\u3042\u3044\u3046", "\uFEF5\uFB50", "caf\u00E9 \u00A0x"}) {
+        SCOPED_TRACE(folder);
+        const std::string path = "/home/jo/" + folder + "/Nocturo.app/Contents/Helpers/noxa";
+        const Result<TomlDocument, std::string> doc =
+            TomlDocument::parse("# " + folder + "\n" + AgentConnector::tomlSection(path));
+        ASSERT_TRUE(doc) << doc.error();
+        EXPECT_EQ(doc->mcpServer("nocturo")->command, path);
+        // The same characters where TOML allows none are an error, not a crash.
+        const Result<TomlDocument, std::string> bad = TomlDocument::parse("a = 1 " + folder + "\n");
+        ASSERT_FALSE(bad);
+        EXPECT_EQ(bad.error().rfind("line 1, column 7: ", 0), 0u) << bad.error();
+
+        AgentTestHome home;
+        home.write(config, "model = \"" + folder + "\"\n");
+        const AgentConnector connector = home.connector(path);
+        ASSERT_TRUE(connector.connect(Agent::codex));
+        EXPECT_EQ(connector.status(Agent::codex), AgentStatus::connected);
+    }
+}
+
+TEST(CodexSettingsTest, ControlCharactersAreNotTOMLAnywhere) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a = 1\nb = \"x\x16y\"\n", "line 2, column 7: control character U+0016 is not allowed"},
+        {"# \x01\n", "line 1, column 3: control character U+0001 is not allowed"},
+        {"a = 1\rb = 2\n", "line 1, column 6: control character U+000D is not allowed"},
+        {"a = '\u00E9\x7F'\n", "line 1, column 7: control character U+007F is not allowed"},
+        {std::string("a = 1\0\n", 7), "line 1, column 6: control character U+0000 is not allowed"},
+    };
+    for (const auto& [text, error] : cases) {
+        SCOPED_TRACE(error);
+        const Result<TomlDocument, std::string> doc = TomlDocument::parse(text);
+        ASSERT_FALSE(doc);
+        EXPECT_EQ(doc.error(), error);
+    }
+    EXPECT_TRUE(TomlDocument::parse("a = \"\t\"\r\nb = 2\r\n"));
+}
+
 }  // namespace
 }  // namespace noxa
