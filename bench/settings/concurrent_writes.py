@@ -13,6 +13,18 @@ overwrote. Each helper given is measured in its own temporary home:
 
 Prints, per helper: the other program's writes, how many were lost, and how many of our
 connects and disconnects failed (a file that kept changing through every attempt).
+
+Reference run (release builds, a 15-core VM on ext4, 300 pairs, three rounds):
+
+    helper                       writes   lost   failed
+    before the re-check (main)     1406    613        0
+                                   1276    503        0
+                                    583    225        0
+    with the re-check              2047      0        0
+                                    892      0        0
+                                    614      0        0
+
+(The number of writes follows how busy the machine is; the helpers took 2 to 10 seconds.)
 """
 
 import argparse

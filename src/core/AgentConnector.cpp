@@ -99,9 +99,13 @@ Edit nothingToWrite() {
 template <typename Change>
 ConnectStatus editFile(const std::string& path, const AgentConnector::ReplaceHook& hook,
                        Change change) {
-    std::function<void()> beforeCheck;
-    if (hook)
-        beforeCheck = [&hook, &path] { hook(path); };
+    std::function<void(SettingsFiles::Moment)> beforeCheck;
+    if (hook) {
+        beforeCheck = [&hook, &path](SettingsFiles::Moment moment) {
+            if (moment == SettingsFiles::Moment::beforeCheck)
+                hook(path);
+        };
+    }
     for (int attempt = 0; attempt < AgentConnector::editAttempts; ++attempt) {
         const SettingsFiles::Contents old = SettingsFiles::read(path);
         Edit edit = change(old);

@@ -122,6 +122,46 @@ bool stillAsRead(const std::string& target, const Contents& read) {
     return ::stat(target.c_str(), &now) == 0 && stampOf(now) == *read.stamp;
 }
 
+// Whether a file taken out of place is the version stamped `stamp`. Its change time is left out:
+// being renamed sets it.
+bool isVersion(const struct stat& file, const Stamp& stamp) {
+    const Stamp now = stampOf(file);
+    return now.device == stamp.device && now.inode == stamp.inode && now.size == stamp.size &&
+           sameTime(now.modified, stamp.modified);
+}
+
+// Puts the filled temporary file in place of the version stamped `expected`, which was there
+// a moment ago. The two names are exchanged rather than one renamed over the other, so that the
+// file taken out can be looked at: when another program's write got in after the last check,
+// its file is put back at once and the edit is to be made again. Only a third write within the
+// same microseconds could still be lost, and even then nothing is deleted that is not ours.
+Replaced exchangeFor(const std::string& temporary, const std::string& target,
+                     const Stamp& expected) {
+    struct stat ours {};
+    if (::lstat(temporary.c_str(), &ours) != 0) {
+        ::unlink(temporary.c_str());
+        return Replaced::failed;
+    }
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+        // File systems that cannot exchange names: a rename, right after the check.
+        if (::rename(temporary.c_str(), target.c_str()) == 0)
+            return Replaced::done;
+        ::unlink(temporary.c_str());
+        return Replaced::failed;
+    }
+    struct stat out {};
+    if (::lstat(temporary.c_str(), &out) == 0 && isVersion(out, expected)) {
+        ::unlink(temporary.c_str());
+        return Replaced::done;
+    }
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0 &&
+        ::lstat(temporary.c_str(), &out) == 0 && out.st_dev == ours.st_dev &&
+        out.st_ino == ours.st_ino) {
+        ::unlink(temporary.c_str());
+    }
+    return Replaced::changed;
+}
+
 // Puts the filled temporary file at `target` if nothing is there: a hard link never replaces a
 // file. Folders that cannot hold hard links fall back to a check and a rename.
 Replaced createIfMissing(const std::string& temporary, const std::string& target) {
@@ -266,23 +306,21 @@ bool writeAtomically(const std::string& path, std::string_view bytes) {
 }
 
 Replaced replaceIfUnchanged(const std::string& path, std::string_view bytes, const Contents& read,
-                            Sync sync, const std::function<void()>& beforeCheck) {
+                            Sync sync, const std::function<void(Moment)>& hook) {
     if (read.state == ReadState::unreadable)
         return Replaced::failed;
     return rewrite(path, bytes, sync, [&](const std::string& temporary, const std::string& target) {
-        if (beforeCheck)
-            beforeCheck();
+        if (hook)
+            hook(Moment::beforeCheck);
         if (read.state == ReadState::missing)
             return createIfMissing(temporary, target);
         if (!stillAsRead(target, read)) {
             ::unlink(temporary.c_str());
             return Replaced::changed;
         }
-        if (::rename(temporary.c_str(), target.c_str()) != 0) {
-            ::unlink(temporary.c_str());
-            return Replaced::failed;
-        }
-        return Replaced::done;
+        if (hook)
+            hook(Moment::beforePlacing);
+        return exchangeFor(temporary, target, *read.stamp);
     });
 }
 

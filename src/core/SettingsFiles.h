@@ -46,6 +46,10 @@ struct Contents {
     std::optional<Stamp> stamp;
 };
 
+// The two moments in `replaceIfUnchanged` at which another program's write is most likely lost:
+// just before the last check, and between that check and putting the new file in place.
+enum class Moment { beforeCheck, beforePlacing };
+
 // What `replaceIfUnchanged` did.
 enum class Replaced { done, changed, failed };
 
@@ -78,14 +82,14 @@ bool createDirectories(const std::string& path);
 bool writeAtomically(const std::string& path, std::string_view bytes);
 
 // `writeAtomically`, but only while the file is still the version `read` found: the same bytes
-// and stamp, or still missing. The check comes just before the rename, so that only a write in
-// that last moment can still be lost; a file created meanwhile is never replaced (a new file
-// goes in by a hard link). `changed` writes nothing, leaving the file to be read and edited
-// again. `beforeCheck`, when given, runs just before the check (a test plays another program
-// writing the file there).
+// and stamp, or still missing. The check comes just before the file goes in, and the file that
+// comes out is looked at as well (the names are exchanged) and put back if it is not the one
+// read; a file created meanwhile is never replaced (a new file goes in by a hard link). `changed`
+// writes nothing, leaving the file to be read and edited again. `hook`, when given, is called at
+// each `Moment` (a test plays another program writing the file there).
 Replaced replaceIfUnchanged(const std::string& path, std::string_view bytes, const Contents& read,
                             Sync sync = Sync::beforeRename,
-                            const std::function<void()>& beforeCheck = {});
+                            const std::function<void(Moment)>& hook = {});
 
 // Writes `bytes` to `backup` only if nothing is there yet, never in part, with the owner, group
 // and permission bits of `original`. Failures are ignored: a backup is a courtesy.

@@ -14,6 +14,7 @@
 
 #include "AgentConnector.h"
 #include "AgentTestHome.h"
+#include "SettingsFiles.h"
 
 namespace noxa {
 namespace {
@@ -162,6 +163,37 @@ TEST(ConcurrentEditsTest, AFileThatNeverHoldsStillIsLeftToTheOtherProgram) {
     EXPECT_EQ(contentsOf(path), "rules\nline 1\nline 2\nline 3\nline 4\nline 5\n");
     // Nothing of ours was left behind on the way.
     EXPECT_EQ(home.snapshot().size(), 3u) << "only .codex, config.toml and AGENTS.md";
+}
+
+TEST(ConcurrentEditsTest, AWriteBetweenTheCheckAndTheRenameIsPutBack) {
+    // The last microseconds: the check found the file as read, and then it changed.
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> theirWrite;
+        std::string theirs;
+    };
+    const std::vector<Case> cases = {
+        {"a new file renamed over it", [](const std::string& path) { replaceFile(path, "b\n"); },
+         "b\n"},
+        {"an append in place", [](const std::string& path) { appendToFile(path, "b\n"); },
+         "a\nb\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentTestHome home;
+        home.write("settings", "a\n");
+        const std::string path = home / "settings";
+        const SettingsFiles::Contents read = SettingsFiles::read(path);
+        const auto outcome = SettingsFiles::replaceIfUnchanged(
+            path, "ours\n", read, SettingsFiles::Sync::beforeRename,
+            [&](SettingsFiles::Moment moment) {
+                if (moment == SettingsFiles::Moment::beforePlacing)
+                    c.theirWrite(path);
+            });
+        EXPECT_EQ(outcome, SettingsFiles::Replaced::changed);
+        EXPECT_EQ(contentsOf(path), c.theirs);
+        EXPECT_EQ(home.snapshot().size(), 1u) << "no temporary file is left";
+    }
 }
 
 }  // namespace
