@@ -99,9 +99,10 @@ Edit nothingToWrite() {
 template <typename Change>
 ConnectStatus editFile(const std::string& path, const AgentConnector::ReplaceHook& hook,
                        Change change) {
-    std::function<void(SettingsFiles::Moment)> beforeCheck;
+    // The connector's test seam plays another program just before the last check.
+    std::function<void(SettingsFiles::Moment)> seam;
     if (hook) {
-        beforeCheck = [&hook, &path](SettingsFiles::Moment moment) {
+        seam = [&hook, &path](SettingsFiles::Moment moment) {
             if (moment == SettingsFiles::Moment::beforeCheck)
                 hook(path);
         };
@@ -123,7 +124,7 @@ ConnectStatus editFile(const std::string& path, const AgentConnector::ReplaceHoo
         // first and flush just after, or they would never find a quiet moment long enough.
         const SettingsFiles::Sync sync =
             attempt == 0 ? SettingsFiles::Sync::beforeRename : SettingsFiles::Sync::afterRename;
-        switch (SettingsFiles::replaceIfUnchanged(path, rewrite.bytes, old, sync, beforeCheck)) {
+        switch (SettingsFiles::replaceIfUnchanged(path, rewrite.bytes, old, sync, seam)) {
             case SettingsFiles::Replaced::done:
                 return {};
             case SettingsFiles::Replaced::failed:
