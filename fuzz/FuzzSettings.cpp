@@ -1,11 +1,14 @@
-// libFuzzer targets for the text edits of agent settings, built twice from this file:
+// libFuzzer targets for the text edits of agent settings, built three times from this file:
 //
-//   fuzz_settings_removing  `AgentConnector::removing` never loses text outside the one
-//                           complete marked section it cuts, beyond the documented tidying
-//                           of line feeds at the join.
+//   fuzz_settings_removing  `AgentConnector::removing` cuts exactly one section that begins and
+//                           ends on marker lines, and takes nothing else but the one line end
+//                           put before it; appending a section to a text and cutting it out
+//                           again gives back that text byte for byte, for markdown and TOML.
 //   fuzz_settings_toml      the TOML read-back agrees with ICU's regular-expression engine on
-//                           `command = "((?:[^"\\]|\\.)*)"`, and every safe helper path that
-//                           is written reads back as itself.
+//                           `command = "((?:[^"\\]|\\.)*)"`, every safe helper path that is
+//                           written reads back as itself, and the marker scan agrees with
+//                           toml++: after any valid TOML text our section is found, and the
+//                           result registers the helper unless the text had its own entry.
 //   fuzz_settings_json      JSON settings as the connector reads and rewrites them: nesting
 //                           stays bounded, numbers held as text read as nlohmann's own values,
 //                           and a rewritten file reads back as exactly what was read.
@@ -28,10 +31,12 @@
 #include "AgentConnector.h"
 #include "ExactJson.h"
 #include "SettingsText.h"
+#include "TomlDocument.h"
 
 namespace {
 
 using noxa::AgentConnector;
+using noxa::SettingsText::Syntax;
 
 #define FUZZ_CHECK(condition)                                                           \
     do {                                                                                \
@@ -42,22 +47,10 @@ using noxa::AgentConnector;
     } while (false)
 
 std::string expand(std::string_view input, std::string_view start, std::string_view end) {
-    static constexpr std::string_view tokens[] = {"\n",
-                                                  "\r\n",
-                                                  "\r",
-                                                  "\n\n",
-                                                  "\"",
-                                                  "\\",
-                                                  "command = \"",
-                                                  "x",
-                                                  " ",
-                                                  "\xE2\x80\xA8",
-                                                  "\xC2\x85",
-                                                  "[mcp_servers.nocturo]\n",
-                                                  "\t",
-                                                  "\\\"",
-                                                  "",
-                                                  ""};
+    static constexpr std::string_view tokens[] = {
+        "\n",           "\r\n",   "\r", "'''",          "\"",       "\\",
+        "command = \"", "\"\"\"", " ",  "\xE2\x80\xA8", "\xC2\x85", "[mcp_servers.nocturo]\n",
+        "\t",           "\\\""};
     std::string text;
     for (unsigned char byte : input) {
         if (byte == 14) {
@@ -73,64 +66,68 @@ std::string expand(std::string_view input, std::string_view start, std::string_v
     return text;
 }
 
-std::size_t count(std::string_view text, std::string_view part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string_view::npos;
-         at = text.find(part, at + 1)) {
-        ++n;
-    }
-    return n;
+// Whether `line` (without its line end) is the marker with nothing but blanks around it.
+bool isMarkerLine(std::string_view line, std::string_view marker) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    const std::size_t last = line.find_last_not_of(" \t");
+    return first != std::string_view::npos && line.substr(first, last - first + 1) == marker;
 }
 
-// The cut must be: from the last start marker that still comes before the first end marker
-// following the first start marker, to the end of that end marker.
+// The line of `text` that starts at `at`, without its line end.
+std::string_view lineAt(std::string_view text, std::size_t at) {
+    std::string_view line = text.substr(at, text.find('\n', at) - at);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
+// What any cut must be: a section from a start-marker line to an end-marker line, and nothing
+// else gone but at most one line end just before it.
 void checkRemoving(std::string_view start, std::string_view end, std::string_view text,
-                   bool realMarkers) {
-    const std::string result = AgentConnector::removing(start, end, text);
-    const std::size_t first = start.empty() ? std::string_view::npos : text.find(start);
-    const std::size_t closing = (first == std::string_view::npos || end.empty())
-                                    ? std::string_view::npos
-                                    : text.find(end, first + start.size());
-    if (closing == std::string_view::npos) {
+                   Syntax syntax) {
+    const std::string result = AgentConnector::removing(start, end, text, syntax);
+    const auto span = noxa::SettingsText::markedSection(start, end, text, syntax);
+    if (!span) {
         FUZZ_CHECK(result == text);
         return;
     }
-    std::size_t begin = first;
-    for (std::size_t at = text.find(start, first + 1);
-         at != std::string_view::npos && at + start.size() <= closing;
-         at = text.find(start, at + 1)) {
-        begin = at;
-    }
-    const std::string_view cut = text.substr(begin, closing + end.size() - begin);
-    FUZZ_CHECK(cut.substr(0, start.size()) == start);
-    FUZZ_CHECK(cut.substr(cut.size() - end.size()) == end);
-    if (realMarkers) {
-        FUZZ_CHECK(count(cut, start) == 1);
-        FUZZ_CHECK(count(cut, end) == 1);
-    }
+    FUZZ_CHECK(span->begin < span->end && span->end <= text.size());
+    FUZZ_CHECK(span->begin == 0 || text[span->begin - 1] == '\n');
+    FUZZ_CHECK(span->end == text.size() || text[span->end - 1] == '\n');
+    FUZZ_CHECK(isMarkerLine(lineAt(text, span->begin), start));
+    std::string_view cut = text.substr(span->begin, span->end - span->begin);
+    if (!cut.empty() && cut.back() == '\n')
+        cut.remove_suffix(1);
+    FUZZ_CHECK(isMarkerLine(
+        lineAt(cut, cut.rfind('\n') == std::string_view::npos ? 0 : cut.rfind('\n') + 1), end));
 
-    const std::string_view before = text.substr(0, begin);
-    std::string_view after = text.substr(closing + end.size());
-    std::string_view kept = before;  // before without its trailing line feeds
-    while (!kept.empty() && kept.back() == '\n') kept.remove_suffix(1);
-    if (!after.empty() && after.front() == '\n')
-        after.remove_prefix(1);
-
-    // Everything outside the cut survives, in order; only line feeds at the join change.
-    FUZZ_CHECK(result.size() >= kept.size() + after.size());
-    FUZZ_CHECK(std::string_view(result).substr(0, kept.size()) == kept);
+    const std::string_view before = text.substr(0, span->begin);
+    const std::string_view after = text.substr(span->end);
+    FUZZ_CHECK(result.size() >= after.size());
     FUZZ_CHECK(std::string_view(result).substr(result.size() - after.size()) == after);
-    const std::string_view join =
-        std::string_view(result).substr(kept.size(), result.size() - kept.size() - after.size());
-    FUZZ_CHECK(join.find_first_not_of('\n') == std::string_view::npos);
-    FUZZ_CHECK(join.size() <= 2);
-    // Two line feeds stay only after a carriage return, which does not end a line here.
-    if (join.size() == 2)
-        FUZZ_CHECK(!kept.empty() && kept.back() == '\r');
-    if (kept.size() < before.size())
-        FUZZ_CHECK(!join.empty());
-    if (after.empty() && !result.empty())
-        FUZZ_CHECK(result.back() == '\n');
+    const std::string_view kept = std::string_view(result).substr(0, result.size() - after.size());
+    FUZZ_CHECK(before.substr(0, kept.size()) == kept);
+    const std::string_view gone = before.substr(kept.size());
+    FUZZ_CHECK(gone.empty() || gone == "\n" || gone == "\r\n");
+}
+
+// Appending our section after a text without one, as connect does, and cutting it out again.
+void checkRoundTrip(std::string_view start, std::string_view end, std::string_view text,
+                    Syntax syntax) {
+    if (noxa::SettingsText::markedSection(start, end, text, syntax))
+        return;
+    std::string connected(text);
+    noxa::SettingsText::appendSeparator(connected);
+    const std::string section = std::string(start) + "\nbody\n" + std::string(end) + "\n";
+    connected += noxa::SettingsText::inLineEndsOf(connected, section);
+    const auto span = noxa::SettingsText::markedSection(start, end, connected, syntax);
+    // Markdown always finds it; TOML only when the text leaves no multi-line string open.
+    if (syntax == Syntax::lines)
+        FUZZ_CHECK(span.has_value());
+    if (!span)
+        return;
+    FUZZ_CHECK(span->end == connected.size());
+    FUZZ_CHECK(AgentConnector::removing(start, end, connected, syntax) == text);
 }
 
 void fuzzRemoving(std::string_view input) {
@@ -139,11 +136,14 @@ void fuzzRemoving(std::string_view input) {
     const unsigned char mode = static_cast<unsigned char>(input.front()) % 3;
     input.remove_prefix(1);
     if (mode == 0) {
-        checkRemoving(AgentConnector::blockStart, AgentConnector::blockEnd,
-                      expand(input, AgentConnector::blockStart, AgentConnector::blockEnd), true);
+        const std::string text =
+            expand(input, AgentConnector::blockStart, AgentConnector::blockEnd);
+        checkRemoving(AgentConnector::blockStart, AgentConnector::blockEnd, text, Syntax::lines);
+        checkRoundTrip(AgentConnector::blockStart, AgentConnector::blockEnd, text, Syntax::lines);
     } else if (mode == 1) {
-        checkRemoving(AgentConnector::tomlStart, AgentConnector::tomlEnd,
-                      expand(input, AgentConnector::tomlStart, AgentConnector::tomlEnd), true);
+        const std::string text = expand(input, AgentConnector::tomlStart, AgentConnector::tomlEnd);
+        checkRemoving(AgentConnector::tomlStart, AgentConnector::tomlEnd, text, Syntax::toml);
+        checkRoundTrip(AgentConnector::tomlStart, AgentConnector::tomlEnd, text, Syntax::toml);
     } else {
         // "start\0end\0text": any markers, even ones that overlap themselves or each other.
         const std::size_t one = input.find('\0');
@@ -152,8 +152,14 @@ void fuzzRemoving(std::string_view input) {
         const std::size_t two = input.find('\0', one + 1);
         if (two == std::string_view::npos)
             return;
-        checkRemoving(input.substr(0, one), input.substr(one + 1, two - one - 1),
-                      input.substr(two + 1), false);
+        const std::string_view start = input.substr(0, one);
+        const std::string_view end = input.substr(one + 1, two - one - 1);
+        // A marker with a line end or surrounding blanks can never be a line of its own.
+        if (start.find('\n') != std::string_view::npos || end.find('\n') != std::string_view::npos)
+            return;
+        for (const Syntax syntax : {Syntax::lines, Syntax::toml}) {
+            checkRemoving(start, end, input.substr(two + 1), syntax);
+        }
     }
 }
 
@@ -202,8 +208,8 @@ void fuzzTOML(std::string_view input) {
     const std::string text = noxa::SettingsText::decodeUTF8(
         expand(input, AgentConnector::tomlStart, AgentConnector::tomlEnd));
     const std::optional<std::string> ours = AgentConnector::tomlServerCommand(text);
-    const auto span =
-        noxa::SettingsText::markedSection(AgentConnector::tomlStart, AgentConnector::tomlEnd, text);
+    const auto span = noxa::SettingsText::markedSection(
+        AgentConnector::tomlStart, AgentConnector::tomlEnd, text, Syntax::toml);
     if (!span) {
         FUZZ_CHECK(!ours);
     } else {
@@ -211,6 +217,29 @@ void fuzzTOML(std::string_view input) {
         if (referenceCommand(std::string_view(text).substr(span->begin, span->end - span->begin),
                              expected)) {
             FUZZ_CHECK(ours == expected);
+        }
+    }
+
+    // Wherever toml++ sees a valid document, the marker scan sees no string left open: our
+    // section after it is found, the result still parses, and it registers the helper unless
+    // the document had an entry of its own or a "mcp_servers" our table cannot join.
+    if (const auto before = noxa::TomlDocument::parse(text)) {
+        std::string connected = text;
+        noxa::SettingsText::appendSeparator(connected);
+        const std::string helper = "/opt/Nocturo.app/Contents/Helpers/noxa";
+        connected +=
+            noxa::SettingsText::inLineEndsOf(connected, AgentConnector::tomlSection(helper));
+        const auto span = noxa::SettingsText::markedSection(
+            AgentConnector::tomlStart, AgentConnector::tomlEnd, connected, Syntax::toml);
+        if (!noxa::SettingsText::markedSection(AgentConnector::tomlStart, AgentConnector::tomlEnd,
+                                               text, Syntax::toml)) {
+            FUZZ_CHECK(span.has_value() && span->end == connected.size());
+            FUZZ_CHECK(AgentConnector::removing(AgentConnector::tomlStart, AgentConnector::tomlEnd,
+                                                connected, Syntax::toml) == text);
+            const auto after = noxa::TomlDocument::parse(connected);
+            if (after && !before->mcpServer("nocturo") && after->mcpServer("nocturo")) {
+                FUZZ_CHECK(after->mcpServer("nocturo")->command == helper);
+            }
         }
     }
 

@@ -20,6 +20,7 @@
 #include "ExactJson.h"
 #include "SettingsFiles.h"
 #include "SettingsText.h"
+#include "TomlDocument.h"
 
 extern char** environ;
 
@@ -74,33 +75,92 @@ std::optional<json> parseObject(std::string_view bytes, ExactJson::Numbers numbe
     return value;
 }
 
+// A file's new content, and whether the version it replaces gets the one-time backup first.
+struct Rewrite {
+    std::string bytes;
+    bool backUp = false;
+};
+
+// What an edit makes of one version of a file: a rewrite, nothing to write, or a refusal.
+using Edit = Result<std::optional<Rewrite>, ConnectError>;
+
+Edit rewriteTo(std::string bytes, bool backUp) {
+    return std::optional<Rewrite>(Rewrite{std::move(bytes), backUp});
+}
+
+Edit nothingToWrite() {
+    return std::optional<Rewrite>();
+}
+
+// Reads the file, asks `change` for what to make of it, and puts that in place only while the
+// file is still as read. When another program wrote it meanwhile (an agent saving its
+// settings), the new version is read and edited again, so that its write is kept; after
+// `AgentConnector::editAttempts` tries the edit gives up and writes nothing.
+template <typename Change>
+ConnectStatus editFile(const std::string& path, const AgentConnector::ReplaceHook& hook,
+                       Change change) {
+    // The connector's test seam plays another program just before the last check.
+    std::function<void(SettingsFiles::Moment)> seam;
+    if (hook) {
+        seam = [&hook, &path](SettingsFiles::Moment moment) {
+            if (moment == SettingsFiles::Moment::beforeCheck)
+                hook(path);
+        };
+    }
+    for (int attempt = 0; attempt < AgentConnector::editAttempts; ++attempt) {
+        const SettingsFiles::Contents old = SettingsFiles::read(path);
+        Edit edit = change(old);
+        if (!edit)
+            return edit.error();
+        if (!edit.value())
+            return {};
+        const Rewrite& rewrite = *edit.value();
+        if (rewrite.backUp && old.state == ReadState::present) {
+            SettingsFiles::writeBackupOnce(path + std::string(AgentConnector::backupSuffix),
+                                           old.bytes, path);
+        }
+        // The first try flushes its content before it goes in, as usual. A file that changed
+        // under that flush is being written by another program right now: the next tries go in
+        // first and flush just after, or they would never find a quiet moment long enough.
+        const SettingsFiles::Sync sync =
+            attempt == 0 ? SettingsFiles::Sync::beforeRename : SettingsFiles::Sync::afterRename;
+        switch (SettingsFiles::replaceIfUnchanged(path, rewrite.bytes, old, sync, seam)) {
+            case SettingsFiles::Replaced::done:
+                return {};
+            case SettingsFiles::Replaced::failed:
+                return ConnectError::writeFailed(path);
+            case SettingsFiles::Replaced::changed:
+                break;
+        }
+    }
+    return ConnectError::writeFailed(path).because("another program changed it during each of " +
+                                                   std::to_string(AgentConnector::editAttempts) +
+                                                   " attempts to edit it");
+}
+
 // Reads a JSON settings file (missing or blank: an empty object), applies `change`, and writes
 // the whole object back, every number as it was written. A change that cannot be made
 // refuses the file, untouched.
 template <typename Change>
-ConnectStatus updateJSON(const std::string& path, Change change) {
-    const SettingsFiles::Contents old = SettingsFiles::read(path);
-    // A file that is there but cannot be read must not be replaced by one holding only our entry.
-    if (old.state == ReadState::unreadable)
-        return ConnectError::unreadableSettings(path);
-    const bool hadContent = old.state == ReadState::present && !isBlank(old.bytes);
-    json object = json::object();
-    if (hadContent) {
-        std::optional<json> parsed = parseObject(old.bytes, ExactJson::Numbers::exactText);
-        if (!parsed)
+ConnectStatus updateJSON(const std::string& path, const AgentConnector::ReplaceHook& hook,
+                         Change change) {
+    return editFile(path, hook, [&](const SettingsFiles::Contents& old) -> Edit {
+        // A file that is there but cannot be read must not be replaced by one holding only our
+        // entry.
+        if (old.state == ReadState::unreadable)
             return ConnectError::unreadableSettings(path);
-        object = std::move(*parsed);
-    }
-    if (!change(object))
-        return ConnectError::unreadableSettings(path);
-    if (hadContent) {
-        SettingsFiles::writeBackupOnce(path + std::string(AgentConnector::backupSuffix), old.bytes,
-                                       path);
-    }
-    if (!SettingsFiles::writeAtomically(path, ExactJson::pretty(object))) {
-        return ConnectError::writeFailed(path);
-    }
-    return {};
+        const bool hadContent = old.state == ReadState::present && !isBlank(old.bytes);
+        json object = json::object();
+        if (hadContent) {
+            std::optional<json> parsed = parseObject(old.bytes, ExactJson::Numbers::exactText);
+            if (!parsed)
+                return ConnectError::unreadableSettings(path);
+            object = std::move(*parsed);
+        }
+        if (!change(object))
+            return ConnectError::unreadableSettings(path);
+        return rewriteTo(ExactJson::pretty(object), hadContent);
+    });
 }
 
 // The change for connecting. An "mcpServers" that is not an object is the user's to fix: we
@@ -130,27 +190,10 @@ bool removeJSONServer(json& root) {
     return true;
 }
 
-bool contains(const std::optional<std::string>& text, std::string_view part) {
-    return text && text->find(part) != std::string::npos;
-}
-
-// The bytes of a text file we are about to rewrite: "" when missing, nothing when it is there
-// but cannot be read (so that it is not overwritten). Text files are edited as bytes, never
-// decoded, so that whatever the user wrote outside our section, even ill-formed UTF-8, stays
-// exactly as it was; the markers and line feeds we look for are ASCII.
-std::optional<std::string> readForRewrite(const std::string& path) {
-    SettingsFiles::Contents contents = SettingsFiles::read(path);
-    if (contents.state == ReadState::unreadable)
-        return std::nullopt;
-    return std::move(contents.bytes);
-}
-
-// The bytes of a text file to take our section out of; nothing when it cannot be read.
-std::optional<std::string> readForRemoval(const std::string& path) {
-    SettingsFiles::Contents contents = SettingsFiles::read(path);
-    if (contents.state != ReadState::present)
-        return std::nullopt;
-    return std::move(contents.bytes);
+// Whether the text holds a complete marked section.
+bool hasSection(const std::optional<std::string>& text, std::string_view start,
+                std::string_view end, SettingsText::Syntax syntax = SettingsText::Syntax::lines) {
+    return text && SettingsText::markedSection(start, end, *text, syntax).has_value();
 }
 
 ConnectStatus writeText(const std::string& path, std::string_view text) {
@@ -294,6 +337,12 @@ AgentConnector::AgentConnector(std::string home, std::string helperPath,
         m_configHome = inHome(".config");
 #endif
     }
+}
+
+AgentConnector AgentConnector::withReplaceHook(ReplaceHook hook) const {
+    AgentConnector copy = *this;
+    copy.m_beforeReplace = std::move(hook);
+    return copy;
 }
 
 AgentConnector AgentConnector::live(std::string helperPath) {
@@ -494,12 +543,12 @@ AgentStatus AgentConnector::status(Agent agent) const {
     switch (agent) {
         case Agent::claudeCode:
             command = jsonServerCommand(claudeConfig());
-            extrasInPlace = contains(read(claudeInstructions()), blockStart) &&
+            extrasInPlace = hasSection(read(claudeInstructions()), blockStart, blockEnd) &&
                             SettingsFiles::exists(claudeSkill());
             break;
         case Agent::codex:
             command = tomlServerCommand();
-            extrasInPlace = contains(read(codexInstructions()), blockStart);
+            extrasInPlace = hasSection(read(codexInstructions()), blockStart, blockEnd);
             break;
         case Agent::cursor:
             command = jsonServerCommand(cursorConfig());
@@ -536,9 +585,10 @@ ConnectStatus AgentConnector::connect(Agent agent) const {
             return writeBlock(codexInstructions());
         }
         case Agent::cursor:
-            return updateJSON(cursorConfig(), setJSONServer(m_helperPath, false));
+            return updateJSON(cursorConfig(), m_beforeReplace, setJSONServer(m_helperPath, false));
         case Agent::claudeApp:
-            return updateJSON(claudeAppConfig(), setJSONServer(m_helperPath, false));
+            return updateJSON(claudeAppConfig(), m_beforeReplace,
+                              setJSONServer(m_helperPath, false));
     }
     return {};
 }
@@ -555,11 +605,11 @@ ConnectStatus AgentConnector::disconnect(Agent agent) const {
         case Agent::cursor:
             if (!SettingsFiles::exists(cursorConfig()))
                 return {};
-            return updateJSON(cursorConfig(), removeJSONServer);
+            return updateJSON(cursorConfig(), m_beforeReplace, removeJSONServer);
         case Agent::claudeApp:
             if (!SettingsFiles::exists(claudeAppConfig()))
                 return {};
-            return updateJSON(claudeAppConfig(), removeJSONServer);
+            return updateJSON(claudeAppConfig(), m_beforeReplace, removeJSONServer);
     }
     return {};
 }
@@ -574,7 +624,7 @@ ConnectStatus AgentConnector::connectClaudeCodeServer() const {
             return {};
         }
     }
-    return updateJSON(claudeConfig(), setJSONServer(m_helperPath, true));
+    return updateJSON(claudeConfig(), m_beforeReplace, setJSONServer(m_helperPath, true));
 }
 
 ConnectStatus AgentConnector::disconnectClaudeCode() const {
@@ -582,7 +632,8 @@ ConnectStatus AgentConnector::disconnectClaudeCode() const {
         (void)m_run(*claude, claudeArguments(false, m_helperPath));
     }
     if (jsonServerCommand(claudeConfig()) && SettingsFiles::exists(claudeConfig())) {
-        if (ConnectStatus done = updateJSON(claudeConfig(), removeJSONServer); !done)
+        if (ConnectStatus done = updateJSON(claudeConfig(), m_beforeReplace, removeJSONServer);
+            !done)
             return done;
     }
     if (ConnectStatus done = removeBlock(claudeInstructions()); !done)
@@ -593,44 +644,76 @@ ConnectStatus AgentConnector::disconnectClaudeCode() const {
 
 ConnectStatus AgentConnector::writeTOMLServer() const {
     const std::string path = codexConfig();
-    const SettingsFiles::Contents existing = SettingsFiles::read(path);
-    if (existing.state == ReadState::unreadable)
-        return ConnectError::unreadableSettings(path);
-    // Edited as bytes, like the markdown files (see readForRewrite).
-    std::string text = removing(tomlStart, tomlEnd, existing.bytes);
-    // The user's own table of that name wins; a second one would make the file invalid TOML.
-    if (text.find("[mcp_servers." + std::string(serverName) + "]") != std::string::npos)
-        return {};
-    if (existing.state == ReadState::present) {
-        SettingsFiles::writeBackupOnce(path + std::string(backupSuffix), existing.bytes, path);
-    }
-    SettingsText::appendBlankLine(text);
-    text += tomlSection(m_helperPath);
-    return writeText(path, text);
+    return editFile(path, m_beforeReplace, [&](const SettingsFiles::Contents& existing) -> Edit {
+        if (existing.state == ReadState::unreadable)
+            return ConnectError::unreadableSettings(path);
+        // Edited as bytes, like the markdown files (see writeBlock); the reader only checks.
+        std::string text = removing(tomlStart, tomlEnd, existing.bytes, SettingsText::Syntax::toml);
+        const Result<TomlDocument, std::string> own = TomlDocument::parse(text);
+        if (!own)
+            return ConnectError::unreadableSettings(path).because(own.error());
+        // The user's own entry, in whatever form, wins: we never edit it, and a second one
+        // would make the file invalid. An old section of ours beside it goes.
+        if (own->mcpServer(serverName)) {
+            if (text == existing.bytes)
+                return nothingToWrite();
+            return rewriteTo(std::move(text), true);
+        }
+        SettingsText::appendSeparator(text);
+        text += SettingsText::inLineEndsOf(text, tomlSection(m_helperPath));
+        const Result<TomlDocument, std::string> edited = TomlDocument::parse(text);
+        if (!edited) {
+            return ConnectError::writeFailed(path).because(
+                "with Nocturo's table it would not be "
+                "valid TOML: " +
+                edited.error());
+        }
+        const std::optional<TomlDocument::Server> ours = edited->mcpServer(serverName);
+        if (!ours || ours->command != m_helperPath) {
+            return ConnectError::writeFailed(path).because(
+                "with Nocturo's table it would not register " + m_helperPath);
+        }
+        return rewriteTo(std::move(text), existing.state == ReadState::present);
+    });
 }
 
 ConnectStatus AgentConnector::removeTOMLServer() const {
-    const std::optional<std::string> text = readForRemoval(codexConfig());
-    if (!contains(text, tomlStart))
-        return {};
-    return writeText(codexConfig(), removing(tomlStart, tomlEnd, *text));
+    const std::string path = codexConfig();
+    return editFile(path, m_beforeReplace, [&](const SettingsFiles::Contents& existing) -> Edit {
+        constexpr SettingsText::Syntax toml = SettingsText::Syntax::toml;
+        if (existing.state != ReadState::present ||
+            !SettingsText::markedSection(tomlStart, tomlEnd, existing.bytes, toml)) {
+            return nothingToWrite();
+        }
+        std::string text = removing(tomlStart, tomlEnd, existing.bytes, toml);
+        if (const Result<TomlDocument, std::string> left = TomlDocument::parse(text); !left)
+            return ConnectError::unreadableSettings(path).because(left.error());
+        return rewriteTo(std::move(text), false);
+    });
 }
 
 ConnectStatus AgentConnector::writeBlock(const std::string& file) const {
-    std::optional<std::string> existing = readForRewrite(file);
-    if (!existing)
-        return ConnectError::unreadableSettings(file);
-    std::string text = removing(blockStart, blockEnd, *existing);
-    SettingsText::appendBlankLine(text);
-    text += AgentTexts::instructions(m_helperPath);
-    return writeText(file, text);
+    return editFile(file, m_beforeReplace, [&](const SettingsFiles::Contents& existing) -> Edit {
+        // Text files are edited as bytes, never decoded, so that whatever the user wrote
+        // outside our block, even ill-formed UTF-8, stays exactly as it was; the markers and
+        // line ends we look for are ASCII.
+        if (existing.state == ReadState::unreadable)
+            return ConnectError::unreadableSettings(file);
+        std::string text = removing(blockStart, blockEnd, existing.bytes);
+        SettingsText::appendSeparator(text);
+        text += SettingsText::inLineEndsOf(text, AgentTexts::instructions(m_helperPath));
+        return rewriteTo(std::move(text), false);
+    });
 }
 
 ConnectStatus AgentConnector::removeBlock(const std::string& file) const {
-    const std::optional<std::string> text = readForRemoval(file);
-    if (!contains(text, blockStart))
-        return {};
-    return writeText(file, removing(blockStart, blockEnd, *text));
+    return editFile(file, m_beforeReplace, [&](const SettingsFiles::Contents& existing) -> Edit {
+        if (existing.state != ReadState::present ||
+            !SettingsText::markedSection(blockStart, blockEnd, existing.bytes)) {
+            return nothingToWrite();
+        }
+        return rewriteTo(removing(blockStart, blockEnd, existing.bytes), false);
+    });
 }
 
 bool AgentConnector::isSafePath(std::string_view path) {
@@ -638,8 +721,8 @@ bool AgentConnector::isSafePath(std::string_view path) {
 }
 
 std::string AgentConnector::removing(std::string_view section, std::string_view end,
-                                     std::string_view from) {
-    return SettingsText::removing(section, end, from);
+                                     std::string_view from, SettingsText::Syntax syntax) {
+    return SettingsText::removing(section, end, from, syntax);
 }
 
 std::optional<std::string> AgentConnector::read(const std::string& path) {
@@ -677,7 +760,7 @@ std::optional<std::string> AgentConnector::tomlServerCommand() const {
 
 std::optional<std::string> AgentConnector::tomlServerCommand(std::string_view configText) {
     const std::optional<SettingsText::Span> span =
-        SettingsText::markedSection(tomlStart, tomlEnd, configText);
+        SettingsText::markedSection(tomlStart, tomlEnd, configText, SettingsText::Syntax::toml);
     if (!span)
         return std::nullopt;
     return SettingsText::tomlCommand(configText.substr(span->begin, span->end - span->begin));

@@ -12,7 +12,10 @@
 // copies may be used from any thread. The files belong to the user and to the agents: JSON
 // settings are parsed, changed in one member and rewritten whole, every number as it was
 // written; TOML and markdown are edited as bytes between marker lines, so everything else in
-// them stays as the user wrote it. A rewritten file keeps its owner, group and mode.
+// them stays as the user wrote it, and Codex's file is checked with a TOML reader before it is
+// written. A rewritten file keeps its owner, group and mode. The agents may write the same files
+// at any time: a rewrite goes in only if the file is still as it was read, and is made again
+// from the new content otherwise, so that nothing they wrote is lost.
 #pragma once
 
 #include <chrono>
@@ -26,6 +29,7 @@
 #include "Agent.h"
 #include "PlatformWords.h"
 #include "Result.h"
+#include "SettingsText.h"
 
 namespace noxa {
 
@@ -52,18 +56,31 @@ public:
     // Carries the helper path.
     static ConnectError unsafePath(std::string path) { return {Kind::unsafePath, std::move(path)}; }
 
+    // The same error with the detail behind it, for the log (never shown as the sentence):
+    // writeFailed(path).because("line 3, column 1: cannot redefine existing table").
+    ConnectError because(std::string reason) && {
+        m_reason = std::move(reason);
+        return std::move(*this);
+    }
+
     Kind kind() const { return m_kind; }
     // The carried path, name or command.
     const std::string& text() const { return m_text; }
+    // What went wrong in detail, or "" when the sentence says it all.
+    const std::string& reason() const { return m_reason; }
     // "Couldn't read {path}. Fix or remove it, then try again." and the like.
     std::string message(const PlatformWords& words = PlatformWords::thisBuild()) const;
 
-    bool operator==(const ConnectError&) const = default;
+    // Equal when the kind and the carried text are: the reason is only for the log.
+    bool operator==(const ConnectError& other) const {
+        return m_kind == other.m_kind && m_text == other.m_text;
+    }
 
 private:
     ConnectError(Kind kind, std::string text) : m_kind(kind), m_text(std::move(text)) {}
     Kind m_kind;
     std::string m_text;
+    std::string m_reason;
 };
 
 using ConnectStatus = Status<ConnectError>;
@@ -79,6 +96,13 @@ public:
     // How long `runProgram` lets a program run: Claude Code's tool answers in seconds, and one
     // that hangs must not hang connecting with it.
     static constexpr std::chrono::seconds programTimeLimit{30};
+
+    // Runs just before a rewritten settings file is checked and put in place; for tests, which
+    // play another program writing the file at that moment.
+    using ReplaceHook = std::function<void(const std::string& path)>;
+
+    // How many times an edit is read and made again when the file changed under it.
+    static constexpr int editAttempts = 5;
 
     // The key of the server in every agent's settings and the name given to `claude`.
     static constexpr std::string_view serverName = "nocturo";
@@ -114,6 +138,9 @@ public:
     // `runProgram` with another time limit.
     static int runProgramWithin(const std::string& path, const std::vector<std::string>& arguments,
                                 std::chrono::milliseconds limit);
+
+    // A copy that calls `hook` before every guarded rewrite (see ReplaceHook).
+    AgentConnector withReplaceHook(ReplaceHook hook) const;
 
     const std::string& home() const { return m_home; }
     const std::string& helperPath() const { return m_helperPath; }
@@ -158,9 +185,11 @@ public:
     // control character, U+2028, U+2029 or backtick.
     static bool isSafePath(std::string_view path);
 
-    // The text with its first complete marked section cut out and the join tidied.
+    // The text with its first complete marked section cut out (markers count on lines of their
+    // own, in TOML outside strings) and the line end put before it taken away again.
     static std::string removing(std::string_view section, std::string_view end,
-                                std::string_view from);
+                                std::string_view from,
+                                SettingsText::Syntax syntax = SettingsText::Syntax::lines);
 
     // The whole file as text (invalid UTF-8 as U+FFFD), or nothing when it cannot be read.
     // For looking into a file only: rewrites start from its bytes, which may not be UTF-8.
@@ -198,6 +227,7 @@ private:
     Run m_run;
     std::string m_configHome;
     std::vector<std::string> m_programDirectories;
+    ReplaceHook m_beforeReplace;
 };
 
 }  // namespace noxa

@@ -9,6 +9,7 @@
 #include <random>
 #include <utility>
 
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "PrettyJson.h"
@@ -160,25 +161,30 @@ bool putDateOrNull(json& out, const char* key, const std::optional<TimePoint>& d
 
 // A requester name as the app shows and logs it. Control characters become spaces: a name that
 // carries escape sequences or line breaks would otherwise colour a terminal or forge log lines.
-// The name is cut after `Request::maximumRequesterLength` characters, never inside one.
+// Format characters (bidirectional overrides and isolates, zero-width spaces and joiners, soft
+// hyphens) are dropped: they show nothing themselves but can make the name, or the rest of its
+// line, read as something else. The name is cut after `Request::maximumRequesterLength` kept
+// characters, never inside one.
 std::string cleanRequester(std::string_view raw) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(raw.data());
     const auto length = static_cast<std::int32_t>(raw.size());
     std::string clean;
     clean.reserve(raw.size());
     std::size_t characters = 0;
-    for (std::int32_t at = 0; at < length && characters < Request::maximumRequesterLength;
-         ++characters) {
+    for (std::int32_t at = 0; at < length && characters < Request::maximumRequesterLength;) {
         const std::int32_t begin = at;
         UChar32 c;
         U8_NEXT(bytes, at, length, c);
         // A bad byte (negative; the JSON reader lets none through) is no character either.
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
             clean += ' ';
+        } else if (u_charType(c) == U_FORMAT_CHAR) {
+            continue;
         } else {
             clean.append(
                 raw.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(at - begin)));
         }
+        ++characters;
     }
     return clean;
 }

@@ -62,7 +62,8 @@ struct Request {
     Action action = Action::on;
     Mode mode = Mode::lockScreen;
     std::optional<TimePoint> endsAt;  // absent: no end time
-    // As read: control characters are spaces, and at most `maximumRequesterLength` characters.
+    // As read: control characters are spaces, format characters (Cf: bidirectional controls,
+    // zero-width characters) are gone, and at most `maximumRequesterLength` characters.
     std::string requester;
     TimePoint issuedAt;
 

@@ -98,20 +98,113 @@ bool takeAttributesOf(int fd, const struct stat& old) {
     return ::fchmod(fd, old.st_mode & 07777) == 0;
 }
 
+Stamp stampOf(const struct stat& info) {
+    return Stamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the file at `target` is still what `read` found. The bytes are compared as well as the
+// stamp: file times move in clock ticks of several milliseconds, so a rewrite of the same size
+// within one tick would keep the stamp.
+//
+// The stamp is looked at last, so that only the rename's own system call comes after it: another
+// program's rename before that changes the inode, and its write in place the size or the times.
+bool stillAsRead(const std::string& target, const Contents& read) {
+    if (read.state != ReadState::present || !read.stamp)
+        return false;
+    const Contents again = SettingsFiles::read(target);
+    if (again.state != ReadState::present || again.bytes != read.bytes)
+        return false;
+    struct stat now {};
+    return ::stat(target.c_str(), &now) == 0 && stampOf(now) == *read.stamp;
+}
+
+// Whether a file taken out of place is the version stamped `stamp`. Its change time is left out:
+// being renamed sets it.
+bool isVersion(const struct stat& file, const Stamp& stamp) {
+    const Stamp now = stampOf(file);
+    return now.device == stamp.device && now.inode == stamp.inode && now.size == stamp.size &&
+           sameTime(now.modified, stamp.modified);
+}
+
+// Puts the filled temporary file in place of the version stamped `expected`, which was there
+// a moment ago. The two names are exchanged rather than one renamed over the other, so that the
+// file taken out can be looked at: when another program's write got in after the last check,
+// its file is put back at once and the edit is to be made again. Only a third write within the
+// same microseconds could still be lost, and even then nothing is deleted that is not ours.
+Replaced exchangeFor(const std::string& temporary, const std::string& target,
+                     const Stamp& expected) {
+    struct stat ours {};
+    if (::lstat(temporary.c_str(), &ours) != 0) {
+        ::unlink(temporary.c_str());
+        return Replaced::failed;
+    }
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+        // File systems that cannot exchange names: a rename, right after the check.
+        if (::rename(temporary.c_str(), target.c_str()) == 0)
+            return Replaced::done;
+        ::unlink(temporary.c_str());
+        return Replaced::failed;
+    }
+    struct stat out {};
+    if (::lstat(temporary.c_str(), &out) == 0 && isVersion(out, expected)) {
+        ::unlink(temporary.c_str());
+        return Replaced::done;
+    }
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0 &&
+        ::lstat(temporary.c_str(), &out) == 0 && out.st_dev == ours.st_dev &&
+        out.st_ino == ours.st_ino) {
+        ::unlink(temporary.c_str());
+    }
+    return Replaced::changed;
+}
+
+// Puts the filled temporary file at `target` if nothing is there: a hard link never replaces a
+// file. Folders that cannot hold hard links fall back to a check and a rename.
+Replaced createIfMissing(const std::string& temporary, const std::string& target) {
+    if (::link(temporary.c_str(), target.c_str()) == 0) {
+        ::unlink(temporary.c_str());
+        return Replaced::done;
+    }
+    const int error = errno;
+    if (error == EEXIST) {
+        ::unlink(temporary.c_str());
+        return Replaced::changed;
+    }
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) == 0) {
+        ::unlink(temporary.c_str());
+        return Replaced::changed;
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return Replaced::failed;
+    }
+    return Replaced::done;
+}
+
 }  // namespace
+
+bool Stamp::operator==(const Stamp& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           sameTime(modified, other.modified) && sameTime(changed, other.changed);
+}
 
 Contents read(const std::string& path) {
     // Non-blocking so that a named pipe in the way cannot hang the caller.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
         const bool missing = errno == ENOENT || errno == ENOTDIR;
-        return {missing ? ReadState::missing : ReadState::unreadable, {}};
+        return {missing ? ReadState::missing : ReadState::unreadable, {}, {}};
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return {ReadState::unreadable, {}};
+        return {ReadState::unreadable, {}, {}};
     }
-    Contents contents{ReadState::present, {}};
+    Contents contents{ReadState::present, {}, stampOf(info)};
     contents.bytes.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
@@ -121,7 +214,7 @@ Contents read(const std::string& path) {
         if (count < 0) {
             if (errno == EINTR)
                 continue;
-            return {ReadState::unreadable, {}};
+            return {ReadState::unreadable, {}, {}};
         }
         contents.bytes.append(buffer, static_cast<std::size_t>(count));
     }
@@ -154,14 +247,20 @@ bool createDirectories(const std::string& path) {
     return true;
 }
 
-bool writeAtomically(const std::string& path, std::string_view bytes) {
+namespace {
+
+// The common part of both rewrites: a private temporary copy beside the target, with the old
+// file's owner and bits, filled and made durable; then `putInPlace(temporary, target)`.
+template <typename PutInPlace>
+Replaced rewrite(const std::string& path, std::string_view bytes, Sync sync,
+                 PutInPlace putInPlace) {
     const std::optional<std::string> found = writeTarget(path);
     if (!found)
-        return false;
+        return Replaced::failed;
     const std::string& target = *found;
     const std::string folder = parentOf(target);
     if (!createDirectories(folder))
-        return false;
+        return Replaced::failed;
     struct stat old {};
     const bool replacing = ::stat(target.c_str(), &old) == 0;
     // A replaced file may be private: the copy starts private and takes the old owner and bits
@@ -169,23 +268,60 @@ bool writeAtomically(const std::string& path, std::string_view bytes) {
     std::string temporary;
     UniqueFd fd = createTemporary(target, replacing ? 0600 : 0666, temporary);
     if (!fd)
-        return false;
+        return Replaced::failed;
     if (replacing) {
         if (!takeAttributesOf(fd.get(), old)) {
             ::unlink(temporary.c_str());
-            return false;
+            return Replaced::failed;
         }
     } else {
         takeOwnerOfFolder(fd.get(), folder);
     }
-    if (!fillTemporary(fd, temporary, bytes))
-        return false;
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (sync == Sync::beforeRename) {
+        if (!fillTemporary(fd, temporary, bytes))
+            return Replaced::failed;
+    } else if (!writeAll(fd.get(), bytes)) {
         ::unlink(temporary.c_str());
-        return false;
+        return Replaced::failed;
     }
-    syncDirectory(folder);
-    return true;
+    const Replaced outcome = putInPlace(temporary, target);
+    if (outcome == Replaced::done) {
+        if (fd)
+            ::fsync(fd.get());
+        syncDirectory(folder);
+    }
+    return outcome;
+}
+
+}  // namespace
+
+bool writeAtomically(const std::string& path, std::string_view bytes) {
+    return rewrite(path, bytes, Sync::beforeRename,
+                   [](const std::string& temporary, const std::string& target) {
+                       if (::rename(temporary.c_str(), target.c_str()) == 0)
+                           return Replaced::done;
+                       ::unlink(temporary.c_str());
+                       return Replaced::failed;
+                   }) == Replaced::done;
+}
+
+Replaced replaceIfUnchanged(const std::string& path, std::string_view bytes, const Contents& read,
+                            Sync sync, const std::function<void(Moment)>& hook) {
+    if (read.state == ReadState::unreadable)
+        return Replaced::failed;
+    return rewrite(path, bytes, sync, [&](const std::string& temporary, const std::string& target) {
+        if (hook)
+            hook(Moment::beforeCheck);
+        if (read.state == ReadState::missing)
+            return createIfMissing(temporary, target);
+        if (!stillAsRead(target, read)) {
+            ::unlink(temporary.c_str());
+            return Replaced::changed;
+        }
+        if (hook)
+            hook(Moment::beforePlacing);
+        return exchangeFor(temporary, target, *read.stamp);
+    });
 }
 
 void writeBackupOnce(const std::string& backup, std::string_view bytes,

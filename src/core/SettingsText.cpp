@@ -54,6 +54,85 @@ std::string replacingAll(std::string_view text, std::string_view from, std::stri
     return out;
 }
 
+// Whether a line holds the marker and nothing else but blanks.
+bool isMarkerLine(std::string_view line, std::string_view marker) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return false;
+    const std::size_t last = line.find_last_not_of(" \t");
+    return line.substr(first, last - first + 1) == marker;
+}
+
+// Follows TOML's strings line by line, so that lines inside a multi-line string ("""...""" or
+// '''...''') are known as such. Comments and one-line strings end with their line; a one-line
+// string left open is invalid TOML and ends there too. Lenient: it only has to find where
+// strings are, not check them.
+class TomlStrings final {
+public:
+    // Whether the lines read so far leave a multi-line string open.
+    bool open() const { return m_open != Open::none; }
+
+    // Reads one line, without its line end.
+    void scan(std::string_view line) {
+        std::size_t i = 0;
+        while (i < line.size()) {
+            if (m_open == Open::basic) {
+                if (line[i] == '\\') {
+                    i += 2;
+                } else if (line.substr(i, 3) == "\"\"\"") {
+                    i = closeAt(line, i, '"');
+                } else {
+                    ++i;
+                }
+                continue;
+            }
+            if (m_open == Open::literal) {
+                i = line.substr(i, 3) == "'''" ? closeAt(line, i, '\'') : i + 1;
+                continue;
+            }
+            const char c = line[i];
+            if (c == '#')
+                return;
+            if (c == '"' || c == '\'') {
+                if (line.substr(i, 3) == std::string(3, c)) {
+                    m_open = c == '"' ? Open::basic : Open::literal;
+                    i += 3;
+                } else {
+                    i = pastOneLineString(line, i);
+                }
+                continue;
+            }
+            ++i;
+        }
+    }
+
+private:
+    enum class Open { none, basic, literal };
+
+    // Past the closing delimiter at `at`: up to two more quotes there are still content.
+    std::size_t closeAt(std::string_view line, std::size_t at, char quote) {
+        m_open = Open::none;
+        std::size_t i = at + 3;
+        for (int extra = 0; extra < 2 && i < line.size() && line[i] == quote; ++extra) ++i;
+        return i;
+    }
+
+    // Past the one-line string that opens at `at` (the line's end if it stays open).
+    static std::size_t pastOneLineString(std::string_view line, std::size_t at) {
+        const char quote = line[at];
+        for (std::size_t i = at + 1; i < line.size(); ++i) {
+            if (quote == '"' && line[i] == '\\') {
+                ++i;
+            } else if (line[i] == quote) {
+                return i + 1;
+            }
+        }
+        return line.size();
+    }
+
+    Open m_open = Open::none;
+};
+
 icu::UnicodeString nfc(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
@@ -92,52 +171,75 @@ bool isValidUTF8(std::string_view bytes) {
     return valid;
 }
 
-bool endsWithLineFeed(std::string_view text) {
+std::size_t trailingLineEnd(std::string_view text) {
     if (text.empty() || text.back() != '\n')
-        return false;
-    return text.size() == 1 || text[text.size() - 2] != '\r';
+        return 0;
+    return text.size() >= 2 && text[text.size() - 2] == '\r' ? 2 : 1;
+}
+
+std::string_view lineEndOf(std::string_view text) {
+    const std::size_t feed = text.find('\n');
+    return feed != std::string_view::npos && feed > 0 && text[feed - 1] == '\r' ? "\r\n" : "\n";
+}
+
+std::string inLineEndsOf(std::string_view text, std::string_view added) {
+    if (lineEndOf(text) == "\n")
+        return std::string(added);
+    return replacingAll(added, "\n", "\r\n");
 }
 
 std::optional<Span> markedSection(std::string_view start, std::string_view end,
-                                  std::string_view text) {
+                                  std::string_view text, Syntax syntax) {
     if (start.empty() || end.empty())
-        return std::nullopt;
-    const std::size_t first = text.find(start);
-    if (first == std::string_view::npos)
-        return std::nullopt;
-    const std::size_t closing = text.find(end, first + start.size());
-    if (closing == std::string_view::npos)
         return std::nullopt;
     // A start marker that lost its end marker would otherwise make the cut reach over the
     // user's text to the end of the next complete block; only that block goes.
-    const std::size_t begin = text.rfind(start, closing - start.size());
-    return Span{begin, closing + end.size()};
+    std::optional<std::size_t> lastStart;
+    TomlStrings strings;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t feed = text.find('\n', at);
+        const std::size_t next = feed == std::string_view::npos ? text.size() : feed + 1;
+        std::string_view line = text.substr(at, next - at);
+        line.remove_suffix(trailingLineEnd(line));
+        const bool counts = syntax == Syntax::lines || !strings.open();
+        if (counts && isMarkerLine(line, start)) {
+            lastStart = at;
+        } else if (counts && lastStart && isMarkerLine(line, end)) {
+            return Span{*lastStart, next};
+        }
+        if (syntax == Syntax::toml)
+            strings.scan(line);
+        at = next;
+    }
+    return std::nullopt;
 }
 
-std::string removing(std::string_view start, std::string_view end, std::string_view text) {
-    const std::optional<Span> span = markedSection(start, end, text);
+std::string removing(std::string_view start, std::string_view end, std::string_view text,
+                     Syntax syntax) {
+    const std::optional<Span> span = markedSection(start, end, text, syntax);
     if (!span)
         return std::string(text);
     std::string before(text.substr(0, span->begin));
-    std::string_view after = text.substr(span->end);
-    if (startsWith(after, "\n"))
-        after.remove_prefix(1);
-    while (endsWithLineFeed(before) &&
-           endsWithLineFeed(std::string_view(before).substr(0, before.size() - 1))) {
-        before.pop_back();
+    const std::string_view after = text.substr(span->end);
+    // The one line end that `appendSeparator` put before the section: it made a blank line, or
+    // it ended a last line that had none. A line end that only ends the line before a section
+    // with more text after it stays, or the two lines would run together.
+    if (const std::size_t last = trailingLineEnd(before); last > 0) {
+        const bool blankLine =
+            trailingLineEnd(std::string_view(before).substr(0, before.size() - last)) > 0;
+        if (blankLine || after.empty())
+            before.resize(before.size() - last);
     }
-    if (after.empty() && !before.empty() && !endsWithLineFeed(before))
-        before += '\n';
     before.append(after);
     return before;
 }
 
-void appendBlankLine(std::string& text) {
+void appendSeparator(std::string& text) {
     if (text.empty())
         return;
-    if (!endsWithLineFeed(text))
-        text += '\n';
-    text += '\n';
+    // After a lone carriage return a "\n" would make one "\r\n" with it, and the cut would
+    // take the carriage return away with the line end.
+    text += text.back() == '\r' ? "\r\n" : lineEndOf(text);
 }
 
 std::string tomlEscaped(std::string_view value) {

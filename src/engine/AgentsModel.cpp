@@ -4,6 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include "Logger.h"
+
 namespace nocturo {
 
 using noxa::Agent;
@@ -55,8 +57,9 @@ AgentsModel::Action AgentsModel::plannedAction(AgentStatus status, bool selected
     return Action::none;
 }
 
-AgentsModel::AgentsModel(noxa::AgentConnector connector, RunLoop& loop, Defaults& defaults)
-    : m_connector(std::move(connector)), m_defaults(defaults), m_edits(loop) {
+AgentsModel::AgentsModel(noxa::AgentConnector connector, RunLoop& loop, Defaults& defaults,
+                         Log& log)
+    : m_connector(std::move(connector)), m_defaults(defaults), m_log(log), m_edits(loop) {
     refresh();
 }
 
@@ -106,6 +109,7 @@ void AgentsModel::apply(std::set<Agent> selection, std::function<void()> done) {
             results.insert_or_assign(step.agent, carryOut(connector, step));
         // The queue drops this continuation if the model is gone by then.
         return [this, results = std::move(results), done = std::move(done)]() mutable {
+            logFailures(results);
             {
                 const ChangeGroup::Batch batch = m_changes.batch();
                 m_results.set(std::move(results));
@@ -136,9 +140,27 @@ void AgentsModel::repairMovedConnections() {
         return;
 
     m_edits.submit([this, connector = m_connector, plan = std::move(plan)] {
-        for (const Step& step : plan) (void)carryOut(connector, step);
-        return std::function<void()>([this] { refresh(); });
+        Results results;
+        for (const Step& step : plan)
+            results.insert_or_assign(step.agent, carryOut(connector, step));
+        return std::function<void()>([this, results = std::move(results)] {
+            logFailures(results);
+            refresh();
+        });
     });
+}
+
+void AgentsModel::logFailures(const Results& results) const {
+    for (const auto& [agent, outcome] : results) {
+        if (outcome)
+            continue;
+        const ConnectError& error = outcome.error();
+        std::string line = "Changing " + std::string(noxa::displayName(agent)) +
+                           "'s settings failed: " + error.message();
+        if (!error.reason().empty())
+            line += " (" + error.reason() + ")";
+        Logger(m_log, "agents").error(line);
+    }
 }
 
 void AgentsModel::remember() {

@@ -5,7 +5,7 @@
 // (the app was moved).
 //
 //   AgentsModel agents(noxa::AgentConnector::live(AgentsModel::helperPathIn(bundle)), loop,
-//                      defaults);                  // reads every status once
+//                      defaults, log);             // reads every status once
 //   agents.repairMovedConnections();               // at launch; returns at once
 //   auto redraw = agents.addListener([&] { view.render(agents); });
 //   agents.apply({Agent::claudeCode, Agent::cursor}, [&] { view.showResults(); });
@@ -13,7 +13,8 @@
 // Every edit of an agent's files (applies and the repair alike) runs on one serial queue away
 // from the main thread, on the model's own copy of the connector: edits never overlap, so two of
 // them cannot race on one file. All state is read and changed on the main thread. Destroying the
-// model drops the edits not yet started and every continuation still pending.
+// model drops the edits not yet started and every continuation still pending. Every failed edit
+// is logged (category "agents") with the reason behind its sentence.
 #pragma once
 
 #include <functional>
@@ -27,6 +28,7 @@
 #include "Agent.h"
 #include "AgentConnector.h"
 #include "Defaults.h"
+#include "Log.h"
 #include "Observable.h"
 #include "Result.h"
 #include "RunLoop.h"
@@ -58,8 +60,8 @@ public:
     //   notConnected ticked: connect   unticked: none
     static Action plannedAction(noxa::AgentStatus status, bool selected);
 
-    // Reads every status. `loop` and `defaults` must outlive the model.
-    AgentsModel(noxa::AgentConnector connector, RunLoop& loop, Defaults& defaults);
+    // Reads every status. `loop`, `defaults` and `log` must outlive the model.
+    AgentsModel(noxa::AgentConnector connector, RunLoop& loop, Defaults& defaults, Log& log);
     AgentsModel(const AgentsModel&) = delete;
     AgentsModel& operator=(const AgentsModel&) = delete;
     ~AgentsModel();
@@ -97,16 +99,19 @@ public:
     void apply(std::set<noxa::Agent> selection, std::function<void()> done = {});
 
     // Reconnects, in the background, the remembered agents whose status is `needsRepair`, then
-    // reads the statuses again. Errors are dropped; `working`, `results` and the remembered list
-    // stay as they are. A remembered value that is not a list of texts counts as empty.
+    // reads the statuses again. Errors are only logged; `working`, `results` and the remembered
+    // list stay as they are. A remembered value that is not a list of texts counts as empty.
     void repairMovedConnections();
 
 private:
     // Stores the raw values of `connectedAgents` under `rememberedKey`.
     void remember();
+    // Logs each failed edit: what was done to which agent, its sentence, and its reason.
+    void logFailures(const Results& results) const;
 
     noxa::AgentConnector m_connector;
     Defaults& m_defaults;
+    Log& m_log;
     ChangeGroup m_changes;
     Observable<Statuses> m_statuses{{}, m_changes};
     Observable<Results> m_results{{}, m_changes};

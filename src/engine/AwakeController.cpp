@@ -35,7 +35,7 @@ AwakeController::AwakeController(ControllerServices services)
       m_self(std::make_shared<AwakeController*>(this)) {
     if (m_services.agentConnector) {
         m_agents = std::make_unique<AgentsModel>(*m_services.agentConnector, m_services.runLoop,
-                                                 m_services.defaults);
+                                                 m_services.defaults, m_services.log);
     }
     // Owned here, so it ends before the controller does.
     m_holdsWatch = m_services.power.observeHolds([this] { holdsChanged(); });

@@ -12,6 +12,13 @@ void printLine(std::FILE* out, std::string_view line) {
     std::fputc('\n', out);
 }
 
+// The sentence on `out`; the reason behind it, if any, on `details`.
+void printFailure(const ConnectError& error, std::FILE* out, std::FILE* details) {
+    printLine(out, error.message());
+    if (details != nullptr && !error.reason().empty())
+        printLine(details, "noxa: " + error.text() + ": " + error.reason());
+}
+
 std::string connectedLine(const AgentConnector& connector, Agent agent) {
     const std::string name(displayName(agent));
     if (connector.status(agent) == AgentStatus::connected) {
@@ -46,7 +53,8 @@ int runAgents(const AgentConnector& connector, std::FILE* out) {
     return 0;
 }
 
-int runConnect(const AgentConnector& connector, const std::vector<Agent>& agents, std::FILE* out) {
+int runConnect(const AgentConnector& connector, const std::vector<Agent>& agents, std::FILE* out,
+               std::FILE* details) {
     std::vector<Agent> chosen = agents;
     if (chosen.empty()) {
         for (Agent agent : allAgents) {
@@ -63,7 +71,7 @@ int runConnect(const AgentConnector& connector, const std::vector<Agent>& agents
     int exitStatus = 0;
     for (Agent agent : chosen) {
         if (ConnectStatus done = connector.connect(agent); !done) {
-            printLine(out, done.error().message());
+            printFailure(done.error(), out, details);
             exitStatus = failedStatus;
         } else {
             printLine(out, connectedLine(connector, agent));
@@ -72,14 +80,14 @@ int runConnect(const AgentConnector& connector, const std::vector<Agent>& agents
     return exitStatus;
 }
 
-int runDisconnect(const AgentConnector& connector, const std::vector<Agent>& agents,
-                  std::FILE* out) {
+int runDisconnect(const AgentConnector& connector, const std::vector<Agent>& agents, std::FILE* out,
+                  std::FILE* details) {
     const std::vector<Agent> chosen =
         agents.empty() ? std::vector<Agent>(allAgents.begin(), allAgents.end()) : agents;
     int exitStatus = 0;
     for (Agent agent : chosen) {
         if (ConnectStatus done = connector.disconnect(agent); !done) {
-            printLine(out, done.error().message());
+            printFailure(done.error(), out, details);
             exitStatus = failedStatus;
         } else {
             printLine(out, "Disconnected " + std::string(displayName(agent)) + ".");

@@ -96,10 +96,10 @@ int main(int argc, char** argv) {
             return runAgents(AgentConnector::live(helperPath(argv[0])), stdout);
         case CLICommand::Kind::connect:
             return runConnect(AgentConnector::live(helperPath(argv[0])), command.agentList(),
-                              stdout);
+                              stdout, stderr);
         case CLICommand::Kind::disconnect:
             return runDisconnect(AgentConnector::live(helperPath(argv[0])), command.agentList(),
-                                 stdout);
+                                 stdout, stderr);
     }
     return static_cast<int>(ReplyCode::invalid);
 }

@@ -1,5 +1,6 @@
 #include "AgentCommands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -78,6 +79,33 @@ TEST(AgentCommandsTest, ConnectReportsEachAgent) {
                   ". Fix or remove it, then try again.\n"
                   "Codex keeps a \"nocturo\" server of its own in its settings; left it as "
                   "it is.\n");
+}
+
+TEST(AgentCommandsTest, TheReasonBehindAFailureGoesToTheDetails) {
+    AgentTestHome home;
+    home.write(".codex/config.toml", "mcp_servers = 5\n");
+    home.write(".cursor/mcp.json", "[]");
+    const AgentConnector connector = home.connector(helper);
+    std::string details;
+    const auto [status, text] = captured([&](std::FILE* out) {
+        std::FILE* log = std::tmpfile();
+        const int result = runConnect(connector, {Agent::codex, Agent::cursor}, out, log);
+        std::rewind(log);
+        for (int c = std::fgetc(log); c != EOF; c = std::fgetc(log))
+            details += static_cast<char>(c);
+        std::fclose(log);
+        return result;
+    });
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(text, "Couldn't write " + (home / ".codex/config.toml") + ".\nCouldn't read " +
+                        (home / ".cursor/mcp.json") + ". Fix or remove it, then try again.\n");
+    // Only the failure that has more to say than its sentence adds a line.
+    EXPECT_EQ(details.rfind("noxa: " + (home / ".codex/config.toml") +
+                                ": with Nocturo's table it would not be valid TOML: line ",
+                            0),
+              0u)
+        << details;
+    EXPECT_EQ(std::count(details.begin(), details.end(), '\n'), 1);
 }
 
 TEST(AgentCommandsTest, ConnectRefusesAnUnsafeHelperPath) {

@@ -24,6 +24,17 @@ using nlohmann::json;
 using testing::AgentTestHome;
 
 const std::string helper = "/Applications/Nocturo.app/Contents/Helpers/noxa";
+
+// The text with "\r\n" line ends in place of "\n".
+std::string withCRLF(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
 const std::string movedHelper = "/Users/jo/Downloads/Nocturo.app/Contents/Helpers/noxa";
 // Where the Claude app keeps its settings on Linux, under the home.
 const std::string claudeAppFile = ".config/Claude/claude_desktop_config.json";
@@ -119,6 +130,12 @@ TEST(ConnectErrorTest, Sentences) {
     EXPECT_EQ(ConnectError::writeFailed("x"), ConnectError::writeFailed("x"));
     EXPECT_NE(ConnectError::writeFailed("x"), ConnectError::unreadableSettings("x"));
     EXPECT_NE(ConnectError::writeFailed("x"), ConnectError::writeFailed("y"));
+    // The reason goes to the log; the sentence and the comparison leave it out.
+    const ConnectError detailed = ConnectError::writeFailed("x").because("line 2, column 1: oops");
+    EXPECT_EQ(detailed.reason(), "line 2, column 1: oops");
+    EXPECT_EQ(detailed.message(), "Couldn't write x.");
+    EXPECT_EQ(detailed, ConnectError::writeFailed("x"));
+    EXPECT_EQ(ConnectError::writeFailed("x").reason(), "");
 }
 
 // Sets environment variables (a value of nothing unsets one) and puts back what was there.
@@ -649,24 +666,67 @@ TEST(AgentConnectorTest, RemovingCutsTheFirstCompleteSection) {
     const std::vector<Case> cases = {
         {"no section", "a\nb\n", "a\nb\n"},
         {"block at the end", "a\n\n<s>\nx\n<e>\n", "a\n"},
-        {"text left without a final line feed gets one", "x<s>y<e>", "x\n"},
+        {"block after a last line that had no line end", "x\n<s>\ny\n<e>\n", "x"},
         {"only the block", "<s>\nx\n<e>\n", ""},
         {"between two paragraphs", "one\n\n<s>\nx\n<e>\ntwo\n", "one\ntwo\n"},
         {"blank line after the block stays", "one\n\n<s>\nx\n<e>\n\ntwo\n", "one\n\ntwo\n"},
-        {"blank lines before are folded", "one\n\n\n\n<s>x<e>\ntwo\n", "one\ntwo\n"},
+        {"the line before keeps its line end", "one\n<s>\nx\n<e>\ntwo\n", "one\ntwo\n"},
+        {"of several blank lines before, one goes", "one\n\n\n\n<s>\nx\n<e>\ntwo\n",
+         "one\n\n\ntwo\n"},
+        {"end marker line without a line end", "a\n\n<s>\nx\n<e>", "a\n"},
+        {"blanks around marker lines", "a\n\n  <s>\t\nx\n <e> \n", "a\n"},
+        {"markers in prose are text", "Nocturo adds <s> ... <e> here.\n",
+         "Nocturo adds <s> ... <e> here.\n"},
+        {"a marker after other text on its line", "see <s>\nx\n<e>\n", "see <s>\nx\n<e>\n"},
+        {"a marker glued to text", "<s>x\n<e>\n", "<s>x\n<e>\n"},
         {"end marker only", "a\n<e>\nb\n", "a\n<e>\nb\n"},
         {"start marker only", "a\n<s>\nb\n", "a\n<s>\nb\n"},
         {"end before start", "<e>\n<s>\n", "<e>\n<s>\n"},
-        {"only the first of two", "<s>1<e>\nmid\n<s>2<e>\n", "mid\n<s>2<e>\n"},
+        {"only the first of two", "<s>\n1\n<e>\nmid\n<s>\n2\n<e>\n", "mid\n<s>\n2\n<e>\n"},
         {"start left behind keeps the user's text", "mine\n<s>\nkeep me\n\n<s>\nx\n<e>\n",
          "mine\n<s>\nkeep me\n"},
-        {"carriage returns are not line feeds", "a\r\n\r\n<s>\r\nx\r\n<e>\r\n", "a\r\n\r\n\r\n"},
-        {"CRLF then blank line", "a\r\n\n\n<s>x<e>\n", "a\r\n\n"},
-        {"lone carriage return", "a\r<s>x<e>", "a\r\n"},
+        {"CRLF block at the end", "a\r\n\r\n<s>\r\nx\r\n<e>\r\n", "a\r\n"},
+        {"CRLF after a last line that had none", "a\r\nb\r\n<s>\r\nx\r\n<e>\r\n", "a\r\nb"},
+        {"a lone carriage return ends no line", "a\r<s>\nx\n<e>\n", "a\r<s>\nx\n<e>\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(AgentConnector::removing("<s>", "<e>", c.text), c.result);
+    }
+}
+
+TEST(AgentConnectorTest, TOMLMarkersCountOnlyOutsideStrings) {
+    const std::string section = AgentConnector::tomlSection(helper);
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string result;
+    };
+    const std::string inBasic = "p = \"\"\"\n# nocturo:start\nx\n# nocturo:end\n\"\"\"\n";
+    const std::string inLiteral = "p = '''\n# nocturo:start\nx\n# nocturo:end\n'''\n";
+    const std::vector<Case> cases = {
+        {"a multi-line basic string", inBasic, inBasic},
+        {"a multi-line literal string", inLiteral, inLiteral},
+        {"one-line strings", "a = \"# nocturo:start\"\nb = \"# nocturo:end\"\n",
+         "a = \"# nocturo:start\"\nb = \"# nocturo:end\"\n"},
+        {"our section after a string that mentions a marker",
+         "p = \"\"\"\n# nocturo:start\n\"\"\"\n\n" + section,
+         "p = \"\"\"\n# nocturo:start\n\"\"\"\n"},
+        {"an escaped quote does not close",
+         "p = \"\"\"a\\\"\"\"\n# nocturo:start\n# nocturo:end\n\"\"\"\n",
+         "p = \"\"\"a\\\"\"\"\n# nocturo:start\n# nocturo:end\n\"\"\"\n"},
+        {"quotes just inside the closing ones", "p = \"\"\"a\"\"\"\"\"\n\n" + section,
+         "p = \"\"\"a\"\"\"\"\"\n"},
+        {"a string opened and closed on one line", "p = \"\"\"a\"\"\" # c\n\n" + section,
+         "p = \"\"\"a\"\"\" # c\n"},
+        {"triple quotes in a comment", "# \"\"\"\n\n" + section, "# \"\"\"\n"},
+        {"triple quotes in a literal string", "p = 'a\"\"\"b'\n\n" + section, "p = 'a\"\"\"b'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AgentConnector::removing(AgentConnector::tomlStart, AgentConnector::tomlEnd,
+                                           c.text, SettingsText::Syntax::toml),
+                  c.result);
     }
 }
 
@@ -969,17 +1029,21 @@ TEST(AgentConnectorTest, TextEditsByStartingText) {
         std::optional<std::string> before;
         std::string afterConnect;  // before the block
         std::optional<std::string> afterDisconnect;
-        std::optional<std::string> afterReconnect = {};  // when a second connect tidies more
+        bool crlf = false;  // the block takes the file's "\r\n" line ends
     };
     const std::vector<Case> cases = {
         {"no file", std::nullopt, "", ""},  // a file that held only the block stays, empty
         {"empty file", "", "", ""},
         {"ends with a line feed", "# My rules\nUse tabs.\n", "# My rules\nUse tabs.\n\n",
          "# My rules\nUse tabs.\n"},
-        {"no final line feed", "# My rules\nUse tabs.", "# My rules\nUse tabs.\n\n",
-         "# My rules\nUse tabs.\n"},
-        {"blank lines at the end", "a\n\n\n", "a\n\n\n\n", "a\n", "a\n\n"},
-        {"carriage-return line ends", "a\r\nb\r\n", "a\r\nb\r\n\n\n", "a\r\nb\r\n\n"},
+        // A last line without a line end gets one, and the block follows it directly: a blank
+        // line as well could not be told from one the user had, and disconnect gives back
+        // exactly what was there.
+        {"no final line feed", "# My rules\nUse tabs.", "# My rules\nUse tabs.\n",
+         "# My rules\nUse tabs."},
+        {"blank lines at the end", "a\n\n\n", "a\n\n\n\n", "a\n\n\n"},
+        {"carriage-return line ends", "a\r\nb\r\n", "a\r\nb\r\n\r\n", "a\r\nb\r\n", true},
+        {"carriage-return line ends, none at the end", "a\r\nb", "a\r\nb\r\n", "a\r\nb", true},
         {"block in the middle moves to the end",
          "top\n\n<!-- nocturo:start -->\nold\n<!-- nocturo:end -->\n\nbottom\n",
          "top\n\nbottom\n\n", "top\n\nbottom\n"},
@@ -992,12 +1056,12 @@ TEST(AgentConnectorTest, TextEditsByStartingText) {
         if (c.before)
             home.write(".codex/AGENTS.md", *c.before);
         const AgentConnector connector = home.connector(helper);
+        const std::string block =
+            c.crlf ? withCRLF(AgentTexts::instructions(helper)) : AgentTexts::instructions(helper);
         ASSERT_TRUE(connector.connect(Agent::codex));
-        EXPECT_EQ(home.contents(".codex/AGENTS.md"),
-                  c.afterConnect + AgentTexts::instructions(helper));
+        EXPECT_EQ(home.contents(".codex/AGENTS.md"), c.afterConnect + block);
         ASSERT_TRUE(connector.connect(Agent::codex));
-        EXPECT_EQ(home.contents(".codex/AGENTS.md"),
-                  c.afterReconnect.value_or(c.afterConnect) + AgentTexts::instructions(helper));
+        EXPECT_EQ(home.contents(".codex/AGENTS.md"), c.afterConnect + block);
         ASSERT_TRUE(connector.disconnect(Agent::codex));
         EXPECT_EQ(home.contents(".codex/AGENTS.md"), c.afterDisconnect);
         ASSERT_TRUE(connector.disconnect(Agent::codex));
@@ -1175,8 +1239,7 @@ TEST(AgentConnectorTest, RoundTripKeepsTheUsersSettings) {
         {"claude.json", ".claude.json", true, {}},
         {"CLAUDE.md", ".claude/CLAUDE.md", false, fixture("CLAUDE.md")},
         {"config.toml", ".codex/config.toml", false, fixture("config.toml")},
-        // "\r\n" is not a line feed, so one line feed stays after the user's last line.
-        {"AGENTS-crlf.md", ".codex/AGENTS.md", false, crlf + "\n"},
+        {"AGENTS-crlf.md", ".codex/AGENTS.md", false, crlf},
         {"mcp.json", ".cursor/mcp.json", true, {}},
         {"claude_desktop_config.json", claudeAppFile, true, {}},
     };

@@ -49,10 +49,7 @@ TEST(AgentSettingsKeepTest, BytesOutsideOurSectionComeBackExactly) {
          "top \xFF\xFE\n\n" + block + "\nbottom \xED\xA0\x80\n",
          "top \xFF\xFE\n\nbottom \xED\xA0\x80\n\n", "top \xFF\xFE\n\nbottom \xED\xA0\x80\n"},
         {"a truncated sequence at the very end", Agent::codex, ".codex/AGENTS.md", "rules \xE2\x82",
-         "rules \xE2\x82\n\n", "rules \xE2\x82\n"},
-        {"invalid UTF-8 in config.toml", Agent::codex, ".codex/config.toml",
-         "model = \"\xFF\xC0\xAF\"\n", "model = \"\xFF\xC0\xAF\"\n\n",
-         "model = \"\xFF\xC0\xAF\"\n"},
+         "rules \xE2\x82\n", "rules \xE2\x82"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,8 +198,10 @@ TEST(AgentSettingsKeepTest, EditsByRootKeepTheUsersOwnerAndGroup) {
         {".cursor/mcp.json", 0600}, {claudeAppFile, 0644},
     };
     for (const auto& [file, mode] : files) {
-        home.write(file, file.ends_with(".json") ? R"({"mcpServers": {}, "n": 1})" : "mine\n",
-                   mode);
+        const char* mine = file.ends_with(".json")   ? R"({"mcpServers": {}, "n": 1})"
+                           : file.ends_with(".toml") ? "mine = 1\n"
+                                                     : "mine\n";
+        home.write(file, mine, mode);
     }
     giveAway(home, user, group);
     const auto before = home.snapshot();

@@ -52,6 +52,23 @@ public:
         std::filesystem::permissions(file, static_cast<std::filesystem::perms>(mode));
     }
 
+    // Writes a whole file at a full path, as another program would.
+    static void writeFile(const std::string& path, std::string_view bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
+
+    // A file's bytes at a full path, or nothing when there is no readable file.
+    static std::optional<std::string> readFile(const std::string& path) {
+        if (std::filesystem::is_directory(path))
+            return std::nullopt;
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return std::nullopt;
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+
     void makeFolder(std::string_view relative) const {
         std::filesystem::create_directories(*this / relative);
     }

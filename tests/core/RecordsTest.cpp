@@ -306,7 +306,7 @@ TEST(RecordsTest, RecordsWithATimeWithoutTextAreNotWritten) {
     EXPECT_EQ(encode(lateUpdate), std::nullopt);
 }
 
-TEST(RecordsTest, RequesterNamesAreReadWithoutControlCharactersAndCut) {
+TEST(RecordsTest, RequesterNamesAreReadWithoutControlOrFormatCharactersAndCut) {
     const std::string hundred(100, 'a');
     std::string hundredAccents;
     for (int i = 0; i < 100; ++i) hundredAccents += "\u00e9";
@@ -323,6 +323,14 @@ TEST(RecordsTest, RequesterNamesAreReadWithoutControlCharactersAndCut) {
         {hundred + "b", hundred},
         {hundredAccents + "\u00e9", hundredAccents},
         {std::string(99, 'a') + "\U0001F600z", std::string(99, 'a') + "\U0001F600"},
+        // Format characters go: they would turn the name, or what follows it, around.
+        {"codex\u202Etxt.exe", "codextxt.exe"},
+        {"\u2066claude\u2069 \u200Bcode\u200C\u200D\u2060", "claude code"},
+        {"\uFEFFsoft\u00ADhy\u061Cphen\u200E\u200F", "softhyphen"},
+        {"flag \U0001F3F4\U000E0067\U000E0062\U000E007F", "flag \U0001F3F4"},
+        {"\u202A\u202B\u202C\u202D\u202E", ""},
+        // Dropped characters do not count towards the length.
+        {std::string(99, 'a') + "\u200B\u200Bbc", std::string(99, 'a') + "b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);

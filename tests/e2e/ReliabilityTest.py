@@ -175,6 +175,24 @@ class ReliabilityTest(AppFixture):
         self.assertEqual(self.noxa("status")[1].split("\n")[-1],
                          "Set by my [31magent  session: forged line.")
 
+    def test_bidirectional_and_zero_width_characters_in_a_client_name_reach_no_log_or_status(self):
+        # An override turns the rest of its line around; zero-width characters hide in a name,
+        # even from the names of known agents.
+        for number, (name, logged, shown) in enumerate([
+                ("evil\u202etxt.exe", "eviltxt.exe", "eviltxt.exe"),
+                ("\u2066my\u200b bot\u2069\ufeff", "my bot", "my bot"),
+                ("co\u200ddex\u061c\u200e\u200f", "codex", "Codex")], start=1):
+            with self.subTest(shown=shown):
+                [(answer, is_error)] = self.mcp(name, ("keep_mac_awake",
+                                                       {"duration": "%dh" % (number + 1)}))
+                self.assertFalse(is_error, answer)
+                self.assertEqual(self.state()["lastChangedBy"], shown)
+                within(PATIENCE, lambda: logged + " on → 0\n" in self.app_log(),
+                       "the request in the log")
+                self.assertEqual(self.noxa("status")[1].split("\n")[-1], "Set by %s." % shown)
+        for hidden in ("\u202e", "\u2066", "\u2069", "\u200b", "\u200d", "\ufeff", "\u061c"):
+            self.assertNotIn(hidden, self.app_log())
+
 
 if __name__ == "__main__":
     unittest.main()

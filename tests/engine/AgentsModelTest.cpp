@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AgentTestHome.h"
+#include "CapturingLog.h"
 #include "FakeDefaults.h"
 #include "FakeRunLoop.h"
 #include "TestSupport.h"
@@ -33,12 +34,13 @@ struct AgentsScene {
     AgentTestHome home;
     FakeRunLoop loop{test::kStart};
     FakeDefaults defaults;
+    CapturingLog log;
     // Where the app runs now, and where it ran before it was moved.
     const std::string helper = home / "Applications/Nocturo.app/Contents/Helpers/noxa";
     const std::string oldHelper = home / "Downloads/Nocturo.app/Contents/Helpers/noxa";
 
     std::unique_ptr<AgentsModel> makeModel() {
-        return std::make_unique<AgentsModel>(home.connector(helper), loop, defaults);
+        return std::make_unique<AgentsModel>(home.connector(helper), loop, defaults, log);
     }
 
     // Lays out an agent in `status`: installed by its folder, connected to this copy of the app
@@ -199,6 +201,27 @@ TEST_F(AgentsModelTest, AFailingConnectIsRecordedBesideTheOthersAndNotRemembered
         "Couldn't read " + (home / ".codex/config.toml") + ". Fix or remove it, then try again.");
     EXPECT_EQ(model->statuses().get().at(Agent::codex), AgentStatus::notConnected);
     EXPECT_EQ(remembered(), (Texts{"claude-code", "cursor"}));
+    EXPECT_EQ(log.messages("agents"),
+              (Texts{"Changing Codex's settings failed: Couldn't read " +
+                     (home / ".codex/config.toml") + ". Fix or remove it, then try again."}));
+}
+
+TEST_F(AgentsModelTest, AFailureIsLoggedWithTheReasonBehindItsSentence) {
+    prepare(Agent::codex, AgentStatus::notConnected);
+    home.write(".codex/config.toml", "mcp_servers = { other = { command = \"o\" } }\n");
+    const auto model = makeModel();
+
+    EXPECT_EQ(applyAndDrain(*model, {Agent::codex}), 1);
+    const std::string path = home / ".codex/config.toml";
+    EXPECT_EQ(model->results().get().at(Agent::codex).error().message(),
+              "Couldn't write " + path + ".");
+    const Texts lines = log.messages("agents");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Changing Codex's settings failed: Couldn't write " + path +
+                                 ". (with Nocturo's table it would not be valid TOML: line ",
+                             0),
+              0u)
+        << lines[0];
 }
 
 TEST_F(AgentsModelTest, LaunchAfterTheAppMovedReconnectsTheRememberedAgents) {
@@ -224,7 +247,7 @@ TEST_F(AgentsModelTest, LaunchAfterTheAppMovedReconnectsTheRememberedAgents) {
     EXPECT_EQ(remembered(), (Texts{"claude-code", "codex"}));
 }
 
-TEST_F(AgentsModelTest, ARepairThatFailsIsDroppedQuietly) {
+TEST_F(AgentsModelTest, ARepairThatFailsIsDroppedAndOnlyLogged) {
     prepare(Agent::codex, AgentStatus::needsRepair);
     defaults.setTextList(AgentsModel::rememberedKey, {"codex"});
     // The instructions cannot be read, so they cannot be rewritten.
@@ -235,6 +258,9 @@ TEST_F(AgentsModelTest, ARepairThatFailsIsDroppedQuietly) {
     loop.drain();
     EXPECT_EQ(model->statuses().get().at(Agent::codex), AgentStatus::needsRepair);
     EXPECT_TRUE(model->results().get().empty());
+    EXPECT_EQ(log.messages("agents"),
+              (Texts{"Changing Codex's settings failed: Couldn't read " +
+                     (home / ".codex/AGENTS.md") + ". Fix or remove it, then try again."}));
 }
 
 TEST_F(AgentsModelTest, ARememberedValueThatIsNotAListOfTextsRepairsNothing) {
