@@ -269,6 +269,8 @@ private:
 
     // The mailbox server's report that another copy serves the folder now.
     void mailboxLost();
+    // The mailbox server's report that the folder is unsafe.
+    void mailboxUnusable(const noxa::MailboxError& error);
 
     ControllerServices m_services;
     ControllerHooks m_hooks;

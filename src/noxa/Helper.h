@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,7 +19,6 @@
 #include "Calendar.h"
 #include "Mailbox.h"
 #include "Records.h"
-#include "ReplyWatch.h"
 
 namespace noxa {
 
@@ -63,7 +61,10 @@ private:
     struct Seen {
         std::optional<AppState> state;
         bool running = false;
-        // Reading the state was refused (a sandbox): nothing else is known.
+        // The app is there, but its state file was missing or unreadable at every look.
+        bool stateUnreadable = false;
+        // Reading the state was refused (a sandbox), or the folder is unsafe: nothing else is
+        // known.
         std::optional<MailboxError> refusal;
     };
 
@@ -73,8 +74,12 @@ private:
     // What to say when no reply came: the app quit, or did not answer.
     Outcome noReply(bool takenUp) const;
     // What the state and the lock say, read through the folder opened for this command (kept
-    // in `folder` when it opens).
+    // in `folder` when it opens). A moment of doubt (no folder, or no readable state) is looked
+    // at again for a little while: the app makes a deleted folder, lock file or state whole
+    // again at once.
     Seen look(std::optional<MailboxFolder>& folder) const;
+    // One look, without waiting; `unsure` tells whether another look may say more.
+    Seen lookOnce(std::optional<MailboxFolder>& folder, bool& unsure) const;
     std::string requester(const std::optional<std::string>& clientName);
     const Calendar& calendar();
 
@@ -83,7 +88,6 @@ private:
     ReplyWaits m_waits;
     std::optional<std::string> m_detected;
     std::optional<Calendar> m_calendar;
-    std::unique_ptr<ReplyWatch> m_watch;
 };
 
 }  // namespace noxa
