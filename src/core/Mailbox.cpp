@@ -341,7 +341,7 @@ bool MailboxLock::isCurrent() const {
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-MailboxLockResult Mailbox::lockServing() const {
+MailboxLockResult Mailbox::lockServing(Claim claim) const {
     if (auto ready = prepare(); !ready)
         return ready.error();
     auto folder = openMailboxFolder(m_directory, nullptr, m_directory);
@@ -349,7 +349,8 @@ MailboxLockResult Mailbox::lockServing() const {
         return folder.error();
     // A running copy whose lock file was deleted or replaced a moment ago takes it again at once
     // (its mailbox server watches the folder); a second copy must not step in meanwhile.
-    if (auto state = stateThrough(folder->get(), statePath());
+    if (auto state = claim == Claim::first ? stateThrough(folder->get(), statePath())
+                                           : StateResult(std::optional<AppState>());
         state && *state && AppProcess::isRunning((*state)->pid)) {
         return MailboxError::alreadyServed(m_directory);
     }

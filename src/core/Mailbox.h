@@ -184,7 +184,11 @@ public:
     //
     //   auto lock = Mailbox::live().lockServing();
     //   if (!lock && lock.error().kind() == MailboxError::Kind::alreadyServed) return 1;
-    MailboxLockResult lockServing() const;
+    //
+    // `again` is for the process that served the folder until its lock file went: it takes the
+    // lock back whatever the state says (anyone may have written the state meanwhile).
+    enum class Claim { first, again };
+    MailboxLockResult lockServing(Claim claim = Claim::first) const;
     // Pending request files, oldest `issuedAt` first; unreadable ones last.
     std::vector<PendingRequest> pendingRequests() const;
     // Writes the reply, then wakes its helper through the reply's wake pipe, if it made one.

@@ -36,7 +36,8 @@ MailboxServer::MailboxServer(RunLoop& loop, DirectoryWatcher& watcher, Log& log,
       m_mailbox(std::move(mailbox)),
       m_handle(std::move(handle)),
       m_events(std::move(events)),
-      m_lock(std::move(lock)) {}
+      m_lock(std::move(lock)),
+      m_hasServed(m_lock.has_value()) {}
 
 void MailboxServer::start() {
     watch();
@@ -138,8 +139,11 @@ MailboxServer::Attempt MailboxServer::establish() {
     // A lock on a file that was deleted or replaced guards nothing: it is dropped, and the file
     // now at the path is locked.
     if (!m_lock || !m_lock->isCurrent()) {
+        // Served until now, this copy takes its lock back whatever another program wrote into
+        // the state meanwhile.
+        const auto claim = m_hasServed ? noxa::Mailbox::Claim::again : noxa::Mailbox::Claim::first;
         m_lock.reset();
-        noxa::MailboxLockResult taken = m_mailbox.lockServing();
+        noxa::MailboxLockResult taken = m_mailbox.lockServing(claim);
         if (!taken) {
             if (taken.error().kind() == noxa::MailboxError::Kind::alreadyServed) {
                 lose();
@@ -150,6 +154,7 @@ MailboxServer::Attempt MailboxServer::establish() {
             return transient ? Attempt::retry : Attempt::wait;
         }
         m_lock = std::move(taken).value();
+        m_hasServed = true;
     }
     m_unusableSaid = false;
     if (m_started && m_events.prepared)

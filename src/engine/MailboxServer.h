@@ -121,6 +121,8 @@ private:
     Handler m_handle;
     Events m_events;
     std::optional<noxa::MailboxLock> m_lock;
+    // This server has held the lock: it takes it back without asking the state.
+    bool m_hasServed = false;
     std::unique_ptr<DirectoryWatch> m_source;
     std::uint64_t m_watchedInode = 0;
     // The watch on the mailbox folder itself: the lock file, the state file, the subfolders.

@@ -568,6 +568,8 @@ TEST_F(MailboxTest, ASecondCopyDoesNotStepInWhileTheStateNamesARunningApp) {
         if (c.running) {
             EXPECT_EQ(lock.error(), MailboxError::alreadyServed(folder().string()));
             EXPECT_FALSE(fs::exists(folder() / "app.lock"));  // nothing touched
+            // The copy that served the folder until now takes it back whatever the state says.
+            EXPECT_TRUE(mailbox().lockServing(Mailbox::Claim::again));
         }
     }
 }
