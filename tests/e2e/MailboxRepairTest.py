@@ -111,6 +111,10 @@ class MailboxRepairTest(AppFixture):
         self.app.send_signal(signal.SIGSTOP)
         try:
             os.remove(self.lock_path)
+            # The state names the running app: helpers do not take it for gone either.
+            status, output = self.noxa("status")
+            self.assertEqual(status, 0, output)
+            self.assertTrue(output.startswith("On. Your Mac stays awake until "), output)
             second = subprocess.run([APP, "--headless"], env=self.env, capture_output=True,
                                     text=True, timeout=PATIENCE, check=False)
         finally:
