@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "Logger.h"
 
 namespace nocturo {
@@ -51,9 +53,15 @@ void MailboxServer::start() {
 }
 
 void MailboxServer::healthCheck() {
-    // A state file that could not be written is tried again here.
-    m_stateFailed = false;
-    watchIfNeeded();
+    // A state file that could not be written is tried again here, even where the file still
+    // holds an earlier state of ours.
+    const bool stateFailed = std::exchange(m_stateFailed, false);
+    if (m_lost)
+        return;
+    if (!isHealthy())
+        watch();
+    else if (stateFailed && m_events.prepared)
+        m_events.prepared();
     if (!m_lost)
         removeUncollectedReplies();
 }

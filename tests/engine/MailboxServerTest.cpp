@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <vector>
 
 #include "CapturingLog.h"
@@ -258,6 +259,25 @@ TEST_F(MailboxServerTest, AChangeToTheLockOrStateFileIsUndoneAtOnce) {
     EXPECT_EQ(prepared, before);
     EXPECT_EQ(lost, 0);
     EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(MailboxServerTest, AStateThatCouldNotBeWrittenIsWrittenAtTheNextHealthCheck) {
+    start();
+    const std::string path = mailbox.statePath();
+    std::stringstream earlier;
+    earlier << std::ifstream(path).rdbuf();
+    // A folder in the way makes the write fail; then an earlier state of ours is back.
+    fs::remove(path);
+    fs::create_directories(path + "/in-the-way");
+    loop.advance(Seconds(10));
+    EXPECT_FALSE(server.writeState(ownState(loop.now())));
+    fs::remove_all(path);
+    std::ofstream(path) << earlier.str();
+    watcher.notify(mailbox.directory());
+    EXPECT_EQ(mailbox.readState()->updatedAt, test::kStart);  // left to the health check
+
+    loop.advance(Seconds(20));
+    EXPECT_EQ(mailbox.readState()->updatedAt, test::kStart + Seconds(30));
 }
 
 TEST_F(MailboxServerTest, ADeletedFolderIsMadeAgainAtOnce) {
