@@ -5,7 +5,8 @@
 # During a `noxa on 2h` session, each of app.lock, state.json, requests, replies and the mailbox
 # folder itself is deleted COUNT (100) times and replaced COUNT times (app.lock by a new file or a
 # link, state.json by garbage or by a state that says off, a folder by a new empty one). Right
-# after each change, without any pause:
+# after each change, without any pause, while the mailbox is watched until the app has made it
+# whole again (its folders, its lock held, its own state: "slowest repair"):
 #   - `noxa status` must say the session is on (exit 0), or that the state can't be read right
 #     now (exit 1, counted apart); "isn't running" or "is off" is a false answer;
 #   - `noxa off` is timed and must answer "Nocturo is off. Your Mac can sleep again." with
@@ -23,7 +24,7 @@ count=${2:-100}
 source "$(dirname "$0")/app.sh"
 
 /usr/bin/python3 - "$NOXA" "$count" "$APP_PID" <<'PY'
-import ctypes, errno, json, os, shutil, subprocess, sys, time
+import ctypes, errno, fcntl, json, os, shutil, struct, subprocess, sys, time
 
 import dbus
 
@@ -33,6 +34,7 @@ OFF = "Nocturo is off. Your Mac can sleep again."
 UNREADABLE = "Nocturo is running, but its state can't be read right now."
 libc = ctypes.CDLL(None, use_errno=True)
 AT_FDCWD, RENAME_EXCHANGE = -100, 2
+FLOCK = "hh4xqqi4x"  # struct flock: type, whence, start, length, pid
 logind = dbus.SystemBus().get_object("org.freedesktop.login1", "/org/freedesktop/login1")
 
 
@@ -86,6 +88,33 @@ def off_state(path):
     write(json.dumps(state))(path)
 
 
+def lock_held():
+    """Asks, as the helper does, whether app.lock is a plain file whose lock is held; never takes
+    it (that could turn the app away as it takes its lock again)."""
+    path = os.path.join(box, "app.lock")
+    try:
+        if os.path.islink(path) or not os.path.isfile(path):
+            return False
+        with open(path, "rb") as file:
+            answer = fcntl.fcntl(file, fcntl.F_OFD_GETLK,
+                                 struct.pack(FLOCK, fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0))
+            return struct.unpack(FLOCK, answer)[0] != fcntl.F_UNLCK
+    except OSError:
+        return False
+
+
+def whole():
+    """The mailbox as the app keeps it: its folders, its lock held, its own state."""
+    try:
+        with open(os.path.join(box, "state.json"), encoding="utf-8") as file:
+            state = json.load(file)
+    except (OSError, ValueError):
+        return False
+    return (state.get("active") is True and state.get("pid") == app_pid and lock_held()
+            and os.path.isdir(os.path.join(box, "requests"))
+            and os.path.isdir(os.path.join(box, "replies")))
+
+
 def remove(path):
     try:
         os.remove(path)
@@ -125,6 +154,7 @@ for name, (delete, replacements) in files.items():
     counts = {"deletions": 0, "replacements": 0, "lost": 0, "false": 0, "unreadable": 0,
               "off failed": 0, "slow off": 0}
     slowest = 0.0
+    slowest_repair = 0.0
     examples = []
     for round_ in range(2 * count):
         if round_ % 2 == 0:
@@ -133,7 +163,14 @@ for name, (delete, replacements) in files.items():
         else:
             replacements[(round_ // 2) % len(replacements)]()
             counts["replacements"] += 1
-        status, output, _ = run("status")
+        # The helper starts at once; meanwhile the mailbox is watched until it is whole again.
+        changed = time.monotonic()
+        status_run = subprocess.Popen([noxa, "status"], stdout=subprocess.PIPE, text=True)
+        while not whole() and time.monotonic() - changed < 5:
+            time.sleep(0.0005)
+        slowest_repair = max(slowest_repair, time.monotonic() - changed)
+        output = status_run.communicate()[0].strip()
+        status = status_run.returncode
         if status == 1 and output.startswith(UNREADABLE):
             counts["unreadable"] += 1
         elif status != 0 or not output.startswith("On. "):
@@ -154,18 +191,19 @@ for name, (delete, replacements) in files.items():
             examples.append(f"on {status}: {output[:70]}")
             time.sleep(1)
             run("on", "2h")
-    rows.append((name, counts, slowest, examples))
+    rows.append((name, counts, slowest, slowest_repair, examples))
 
 alive = app_alive()
 true_times.sort()
 print(f"mailbox churn, {count} deletions and {count} replacements per file; /bin/true median "
       f"{true_times[len(true_times) // 2] * 1000:.2f} ms")
 print(f"{'file':12} {'deleted':>7} {'replaced':>8} {'lost':>5} {'false':>5} "
-      f"{'unreadable':>10} {'off failed':>10} {'off >200ms':>10} {'slowest off':>11}")
-for name, counts, slowest, examples in rows:
+      f"{'unreadable':>10} {'off failed':>10} {'off >200ms':>10} {'slowest off':>11} "
+      f"{'slowest repair':>14}")
+for name, counts, slowest, repair, examples in rows:
     print(f"{name:12} {counts['deletions']:7} {counts['replacements']:8} {counts['lost']:5} "
           f"{counts['false']:5} {counts['unreadable']:10} {counts['off failed']:10} "
-          f"{counts['slow off']:10} {slowest * 1000:8.1f} ms")
+          f"{counts['slow off']:10} {slowest * 1000:8.1f} ms {repair * 1000:11.1f} ms")
     for example in examples[:5]:
         print(f"    {example}")
 print(f"the app {'still runs' if alive else 'has exited'}")

@@ -9,12 +9,12 @@ notification mocks and a fresh `Nocturo --headless`. Run under tests/platform/wi
     tests/platform/with-buses /usr/bin/python3 tests/e2e/MailboxRepairTest.py [MailboxRepairTest.test_name]
 """
 
-import errno
 import fcntl
 import json
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import time
@@ -56,17 +56,16 @@ class MailboxRepairTest(AppFixture):
         self.assertEqual(len(self.inhibitors()), 1)
 
     def lock_is_held(self):
-        """Whether a plain app.lock is there and another process holds its lock."""
+        """Whether a plain app.lock is there and another process holds its lock. Only asks, as
+        the helper does: taking the lock even for a moment could turn the app away as it takes
+        its lock again."""
         try:
             if not os.path.isfile(self.lock_path) or os.path.islink(self.lock_path):
                 return False
             with open(self.lock_path, "rb") as file:
-                try:
-                    fcntl.flock(file, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                except OSError as error:
-                    return error.errno == errno.EWOULDBLOCK
-                fcntl.flock(file, fcntl.LOCK_UN)
-                return False
+                probe = struct.pack("hh4xqqi4x", fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0)
+                answer = fcntl.fcntl(file, fcntl.F_OFD_GETLK, probe)
+                return struct.unpack("hh4xqqi4x", answer)[0] != fcntl.F_UNLCK
         except OSError:
             return False
 
