@@ -590,6 +590,13 @@ bool MailboxFolder::removeRequest(const Uuid& id) {
     return folder && ::unlinkat(*folder, fileName(id).c_str(), 0) == 0;
 }
 
+bool MailboxFolder::isAtPath() const {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(m_folder.get(), &held) == 0 && ::lstat(m_directory.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 UniqueFd MailboxFolder::openWake(const Uuid& id) {
     auto folder = subfolder("replies", m_replies, false, m_directory);
     if (!folder)

@@ -129,6 +129,8 @@ public:
     std::optional<Reply> reply(const Uuid& id);
     void removeReply(const Uuid& id);
     bool removeRequest(const Uuid& id);
+    // Whether this folder is still the one at its path: not deleted, not moved away.
+    bool isAtPath() const;
     // Makes the wake pipe of the reply to `id` (replies/.{id}.wake) and opens its reading end
     // without waiting for a writer; none if it cannot be made. The app writes into it once the
     // reply is in place. Remove it with `removeWake` when done.

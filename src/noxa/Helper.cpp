@@ -30,6 +30,10 @@ constexpr Seconds takeBackLead{0.25};
 constexpr std::chrono::milliseconds settleTime{150};
 constexpr std::chrono::milliseconds settleStep{10};
 
+// How often one request is sent, when the folder it went to stops being the mailbox before the
+// app took it up.
+constexpr int maximumSendings = 3;
+
 Outcome notRunning() {
     return {ReplyCode::notRunning, Messages::notRunning()};
 }
@@ -135,38 +139,47 @@ std::pair<std::string, bool> Helper::callTool(const std::string& name, const jso
 Outcome Helper::send(Request::Action action, Mode mode, std::optional<TimePoint> endsAt,
                      TimePoint now, const std::optional<std::string>& clientName,
                      std::chrono::milliseconds wait) {
-    // One folder, judged once, for the whole exchange.
-    std::optional<MailboxFolder> folder;
-    const Seen seen = look(folder);
-    if (seen.refusal)
-        return failure(*seen.refusal);
-    if (!seen.running)
-        return notRunning();
-    // Never write into a folder that is not the user's own and private.
-    if (auto ready = folder->prepare(); !ready)
-        return failure(ready.error());
-
-    // The wake pipe is made before sending, so that no reply is missed.
     const Request request{Uuid::random(), action, mode, endsAt, requester(clientName), now};
-    ReplyWatch watch(m_mailbox, *folder, request.id);
-    if (auto sent = folder->send(request); !sent)
-        return failure(sent.error());
+    for (int sending = 1;; ++sending) {
+        // One folder, judged once, for the whole exchange.
+        std::optional<MailboxFolder> folder;
+        const Seen seen = look(folder);
+        if (seen.refusal)
+            return failure(*seen.refusal);
+        if (!seen.running)
+            return notRunning();
+        // Never write into a folder that is not the user's own and private.
+        if (auto ready = folder->prepare(); !ready)
+            return failure(ready.error());
 
-    // First as long as the app may take the request up. Then the request is taken back, unless
-    // the app has it already: then its answer is on the way, and worth the longer wait.
-    const Seconds takeUpTime =
-        wholeSeconds(now) + Seconds(Mailbox::freshness) - takeBackLead - systemNow();
-    std::optional<Reply> reply =
-        watch.wait(Clock::now() + std::chrono::ceil<Clock::duration>(takeUpTime));
-    bool takenUp = false;
-    if (!reply && !folder->removeRequest(request.id)) {
-        takenUp = true;
-        reply = watch.wait(Clock::now() + wait);
+        // The wake pipe is made before sending, so that no reply is missed.
+        ReplyWatch watch(m_mailbox, *folder, request.id);
+        if (auto sent = folder->send(request); !sent)
+            return failure(sent.error());
+
+        // First as long as the app may take the request up. Then the request is taken back,
+        // unless the app has it already: then its answer is on the way, and worth the longer
+        // wait.
+        const Seconds takeUpTime =
+            wholeSeconds(now) + Seconds(Mailbox::freshness) - takeBackLead - systemNow();
+        std::optional<Reply> reply =
+            watch.wait(Clock::now() + std::chrono::ceil<Clock::duration>(takeUpTime));
+        bool takenUp = false;
+        if (!reply && !folder->removeRequest(request.id)) {
+            takenUp = true;
+            reply = watch.wait(Clock::now() + wait);
+        } else if (!reply && watch.folderMoved() && sending < maximumSendings) {
+            // Taken back from a folder that is no longer the mailbox (moved away while the app
+            // made a new one): the app never saw it, and it goes to the folder at the path now.
+            continue;
+        }
+        folder->removeReply(request.id);
+        if (watch.folderMoved())
+            m_mailbox.removeReply(request.id);
+        if (!reply)
+            return noReply(takenUp);
+        return {reply->code, std::move(reply->message)};
     }
-    folder->removeReply(request.id);
-    if (!reply)
-        return noReply(takenUp);
-    return {reply->code, std::move(reply->message)};
 }
 
 Outcome Helper::noReply(bool takenUp) const {

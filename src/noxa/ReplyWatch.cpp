@@ -24,7 +24,7 @@ constexpr std::chrono::milliseconds fallbackInterval{20};
 // of an older version, say, that writes no wake-ups).
 constexpr std::chrono::milliseconds safetyInterval{250};
 
-// How often the wait asks whether the app is still there.
+// How often the wait asks whether the app is still there, and its folder still the mailbox.
 constexpr std::chrono::milliseconds runningInterval{500};
 
 int pollTimeout(Clock::duration left) {
@@ -58,9 +58,16 @@ bool ReplyWatch::drain() {
     }
 }
 
+std::optional<Reply> ReplyWatch::lookForReply() const {
+    if (auto reply = m_folder->reply(m_id))
+        return reply;
+    // The app writes by path, into the folder it serves now.
+    return m_moved ? m_mailbox->reply(m_id) : std::nullopt;
+}
+
 std::optional<Reply> ReplyWatch::wait(Clock::time_point deadline) {
     // The reply may have landed before this call.
-    if (auto reply = m_folder->reply(m_id))
+    if (auto reply = lookForReply())
         return reply;
     Clock::time_point nextRunningLook = Clock::now() + runningInterval;
 
@@ -71,8 +78,13 @@ std::optional<Reply> ReplyWatch::wait(Clock::time_point deadline) {
         if (now >= nextRunningLook) {
             // An app that quit without answering will not answer any more. Its reply, if it
             // wrote one, is in place before its lock goes.
+            // A request in a folder that is no longer the mailbox reaches no app.
+            if (!m_moved && !m_folder->isAtPath()) {
+                m_moved = true;
+                return lookForReply();
+            }
             if (!m_mailbox->isAppRunning())
-                return m_folder->reply(m_id);
+                return lookForReply();
             nextRunningLook = now + runningInterval;
         }
 
@@ -81,10 +93,10 @@ std::optional<Reply> ReplyWatch::wait(Clock::time_point deadline) {
         pollfd fds[1] = {{m_pipe.get(), POLLIN, 0}};
         const int ready = ::poll(fds, m_pipe ? 1 : 0, timeout);
         if (ready < 0 && errno != EINTR)
-            return m_folder->reply(m_id);
+            return lookForReply();
         if (ready > 0 && fds[0].revents != 0 && !drain())
             m_pipe.reset();  // woken, and nothing more will come through the pipe
-        if (auto reply = m_folder->reply(m_id))
+        if (auto reply = lookForReply())
             return reply;
     }
 }

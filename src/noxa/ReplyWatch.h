@@ -32,18 +32,26 @@ public:
     ReplyWatch(const ReplyWatch&) = delete;
     ReplyWatch& operator=(const ReplyWatch&) = delete;
 
-    // The reply once it is readable; nothing when `deadline` passes first or the app is no longer
-    // there (it quit without having answered). May be called again with a later deadline.
+    // The reply once it is readable; nothing when `deadline` passes first, the app is no longer
+    // there (it quit without having answered), or the folder stopped being the mailbox at its
+    // path (`folderMoved`). May be called again with a later deadline; from then on the reply is
+    // looked for in the folder at the path as well.
     std::optional<Reply> wait(Clock::time_point deadline);
+    // Whether a wait found the folder deleted, or moved away for another one at its path: a
+    // request in it reaches no app any more.
+    bool folderMoved() const { return m_moved; }
 
 private:
     // Empties the pipe; false once the app has closed its end and the pipe can only report that.
     bool drain();
+    // The reply, wherever it may be.
+    std::optional<Reply> lookForReply() const;
 
     const Mailbox* m_mailbox;
     MailboxFolder* m_folder;
     Uuid m_id;
     UniqueFd m_pipe;
+    bool m_moved = false;
 };
 
 }  // namespace noxa

@@ -21,7 +21,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from AppTest import APP, MOCK_IFACE, PATIENCE, AppFixture  # noqa: E402  (the fixture only)
+from AppTest import APP, MOCK_IFACE, NOXA, PATIENCE, AppFixture  # noqa: E402  (the fixture only)
 
 OFF = "Nocturo is off. Your Mac can sleep again."
 UNREADABLE = "Nocturo is running, but its state can't be read right now. Try again in a moment."
@@ -158,6 +158,26 @@ class MailboxRepairTest(AppFixture):
             self.assert_session_kept()
         self.assertEqual(self.noxa("off"), (0, OFF))
         self.assertEqual(self.inhibitors(), [])
+
+    def test_a_request_sent_into_a_folder_that_is_then_replaced_is_sent_again(self):
+        requests = os.path.join(self.mailbox, "requests")
+        self.app.send_signal(signal.SIGSTOP)
+        try:
+            helper = subprocess.Popen([NOXA, "on", "2h"], env=self.env, stdout=subprocess.PIPE,
+                                      text=True)
+            self.addCleanup(helper.kill)
+            within(PATIENCE, lambda: any(name.endswith(".json") for name in os.listdir(requests)),
+                   "the request")
+            # Moved away with the request in it; the app makes the new folder whole.
+            os.rename(self.mailbox, self.mailbox + ".old")
+            os.mkdir(self.mailbox, 0o700)
+        finally:
+            self.app.send_signal(signal.SIGCONT)
+        output = helper.communicate(timeout=PATIENCE)[0].rstrip("\n")
+        self.assertEqual(helper.returncode, 0, output)
+        self.assertTrue(output.startswith("Nocturo is on. Your Mac stays awake until "), output)
+        self.assertEqual(len(self.inhibitors()), 1)
+        self.assertEqual(os.listdir(os.path.join(self.mailbox + ".old", "requests")), [])
 
     def test_a_state_that_cannot_be_read_is_said_so(self):
         self.start_session()
