@@ -89,28 +89,38 @@ def run_all(command, kill_every=0):
                 for i, child in pids.items():
                     if i % kill_every == 0:
                         os.kill(child, signal.SIGKILL)
-            codes = {i: os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])
-                     for i, child in pids.items()}
+            spawned = {child: time.monotonic() for child in pids.values()}
+            index = {child: i for i, child in pids.items()}
+            codes, took = {}, {}
+            while len(codes) < len(pids):
+                child, status = os.waitpid(-1, 0)
+                if child in index:
+                    codes[index[child]] = os.waitstatus_to_exitcode(status)
+                    took[index[child]] = time.monotonic() - spawned[child]
             with open(result, "w") as file:
-                file.write(repr((started, forked, time.monotonic(), children_cpu(), codes)))
+                file.write(repr((started, forked, time.monotonic(), children_cpu(), codes, took)))
             os._exit(0)
         workers.append((pid, result))
     os.close(go_read)
     start = time.monotonic()
     os.write(go_write, b"x" * FORKERS)
     os.close(go_write)
-    codes, cpu, forked, ended = {}, 0.0, start, start
+    codes, took, cpu, forked, ended = {}, {}, 0.0, start, start
     for pid, result in workers:
         os.waitpid(pid, 0)
         with open(result) as file:
-            _, worker_forked, worker_ended, worker_cpu, worker_codes = eval(file.read())
+            _, worker_forked, worker_ended, worker_cpu, worker_codes, worker_took = eval(
+                file.read())
         codes.update(worker_codes)
+        took.update(worker_took)
         cpu += worker_cpu
         forked, ended = max(forked, worker_forked), max(ended, worker_ended)
     texts = []
     for i in range(count):
         with open(paths[i], encoding="utf-8") as file:
             texts.append(file.read().strip())
+    global durations
+    durations = took
     return [codes[i] for i in range(count)], texts, forked - start, ended - start, cpu
 
 
@@ -164,7 +174,11 @@ for kind, number in sorted(kinds.items()):
 print(f"  carried out by the app: {len(carried)}")
 print(f"  false answers: {len(false)}")
 for i, code, text in false[:10]:
-    print(f"    bench-{i}: {code} {text}")
+    print(f"    bench-{i}: {code} {text} (after {durations[i] * 1000:.0f} ms)")
+if false:
+    with open(os.path.join(root, "app.log"), encoding="utf-8") as file:
+        other = [line.rstrip() for line in file if " on → " not in line]
+    print("  the app's log, besides the requests:", *other[:20], sep="\n    ")
 print(f"  helper CPU: {cpu:.2f} s in all, {cpu / count * 1000:.2f} ms per request; a lone "
       f"helper {lone * 1000:.2f} ms ({cpu / count / lone:.1f}x); /bin/true "
       f"{reference_cpu / count * 1000:.2f} ms")

@@ -219,10 +219,12 @@ std::string wakeName(const Uuid& id) {
 }
 
 // Wakes the helper waiting for the reply to `id`, if it made a wake pipe in the replies folder
-// `folder` and still reads it. Never waits: without a reader the pipe does not open.
+// `folder`. Never waits, and never raises SIGPIPE: the pipe is opened for reading as well as
+// writing (which Linux allows for a FIFO), so it always has a reader, even when its helper has
+// just gone; the byte then goes with the pipe.
 void wakeThrough(int folder, const Uuid& id) {
     UniqueFd pipe(::openat(folder, wakeName(id).c_str(),
-                           O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+                           O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     struct stat info {};
     if (!pipe || ::fstat(pipe.get(), &info) != 0 || !S_ISFIFO(info.st_mode))
         return;
