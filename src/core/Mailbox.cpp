@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "AppProcess.h"
 #include "UniqueFd.h"
 
 namespace noxa {
@@ -22,6 +23,11 @@ namespace {
 using FolderResult = Result<UniqueFd, MailboxError>;
 
 constexpr const char* lockFileName = "app.lock";
+
+// What `refusal` says of a folder, after its path.
+constexpr std::string_view unsafeProblems[] = {" is not a plain directory",
+                                               " belongs to another user",
+                                               " is open to other users", " is not a plain file"};
 
 std::optional<MailboxError> refusal(const struct stat& info, const std::string& path) {
     if (!S_ISDIR(info.st_mode))
@@ -208,6 +214,25 @@ std::string fileName(const Uuid& id) {
     return id.text() + ".json";
 }
 
+std::string wakeName(const Uuid& id) {
+    return "." + id.text() + ".wake";
+}
+
+// Wakes the helper waiting for the reply to `id`, if it made a wake pipe in the replies folder
+// `folder`. Never waits, and never raises SIGPIPE: the pipe is opened for reading as well as
+// writing (which Linux allows for a FIFO), so it always has a reader, even when its helper has
+// just gone; the byte then goes with the pipe.
+void wakeThrough(int folder, const Uuid& id) {
+    UniqueFd pipe(::openat(folder, wakeName(id).c_str(),
+                           O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (!pipe || ::fstat(pipe.get(), &info) != 0 || !S_ISFIFO(info.st_mode))
+        return;
+    const char byte = 1;
+    while (::write(pipe.get(), &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
 // Whether a process holds the lock of the open mailbox folder `folder`.
 bool servedThrough(int folder) {
     UniqueFd file(::openat(folder, lockFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -271,6 +296,21 @@ std::string MailboxError::message() const {
     return m_text;
 }
 
+std::string MailboxError::advice() const {
+    if (m_kind != Kind::unsafeFolder)
+        return message();
+    for (std::string_view problem : unsafeProblems) {
+        if (m_text.size() > problem.size() && std::string_view(m_text).ends_with(problem)) {
+            const std::string path = m_text.substr(0, m_text.size() - problem.size());
+            return "Nocturo can't use " + path + " because it" + std::string(problem) +
+                   "; set NOCTURO_MAILBOX to a private folder of your own for Nocturo and noxa "
+                   "alike.";
+        }
+    }
+    return "Nocturo can't use its mailbox because " + m_text +
+           "; set NOCTURO_MAILBOX to a private folder of your own for Nocturo and noxa alike.";
+}
+
 Mailbox Mailbox::live() {
     if (const char* folder = std::getenv("NOCTURO_MAILBOX"); folder && *folder) {
         // A trailing slash would make the system follow a link at the folder's own name.
@@ -303,21 +343,39 @@ bool MailboxLock::isCurrent() const {
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-MailboxLockResult Mailbox::lockServing() const {
+MailboxLockResult Mailbox::lockServing(Claim claim) const {
     if (auto ready = prepare(); !ready)
         return ready.error();
     auto folder = openMailboxFolder(m_directory, nullptr, m_directory);
     if (!folder)
         return folder.error();
+    // A running copy whose lock file was deleted or replaced a moment ago takes it again at once
+    // (its mailbox server watches the folder); a second copy must not step in meanwhile.
+    if (auto state = claim == Claim::first ? stateThrough(folder->get(), statePath())
+                                           : StateResult(std::optional<AppState>());
+        state && *state && AppProcess::isRunning((*state)->pid)) {
+        return MailboxError::alreadyServed(m_directory);
+    }
     const std::string path = lockPath();
-    UniqueFd file(::openat(folder->get(), lockFileName,
-                           O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    UniqueFd file(::openat(folder->get(), lockFileName, flags, 0600));
+    struct stat info {};
+    if (!file && errno == ELOOP) {
+        // A link in our own private folder is removed, never followed, and a plain file made.
+        ::unlinkat(folder->get(), lockFileName, 0);
+        file = UniqueFd(::openat(folder->get(), lockFileName, flags, 0600));
+    } else if (file && ::fstat(file.get(), &info) == 0 && !S_ISREG(info.st_mode) &&
+               !S_ISDIR(info.st_mode)) {
+        // So is a pipe or a socket. A folder is left alone.
+        file.reset();
+        ::unlinkat(folder->get(), lockFileName, 0);
+        file = UniqueFd(::openat(folder->get(), lockFileName, flags, 0600));
+    }
     if (!file) {
         if (errno == ELOOP || errno == EISDIR)
             return MailboxError::unsafeFolder(path + " is not a plain file");
         return MailboxError::fromErrorNumber(errno, path);
     }
-    struct stat info {};
     if (::fstat(file.get(), &info) != 0)
         return MailboxError::fromErrorNumber(errno, path);
     if (!S_ISREG(info.st_mode))
@@ -359,7 +417,19 @@ std::vector<PendingRequest> Mailbox::pendingRequests() const {
 }
 
 MailboxStatus Mailbox::send(const Reply& reply) const {
-    return writeAtomically(m_directory, "replies", fileName(reply.id), encode(reply));
+    const std::string folderPath = repliesDirectory();
+    const std::string name = fileName(reply.id);
+    const std::optional<std::string> bytes = encode(reply);
+    if (!bytes)
+        return MailboxError::unwritable(folderPath + "/" + name);
+    const std::string temporary = temporaryName();
+    auto folder = openMailboxFolder(m_directory, "replies", folderPath + "/" + temporary);
+    if (!folder)
+        return folder.error();
+    if (auto written = writeThrough(folder->get(), folderPath, temporary, name, *bytes); !written)
+        return written;
+    wakeThrough(folder->get(), reply.id);
+    return {};
 }
 
 MailboxStatus Mailbox::write(const AppState& state) const {
@@ -381,8 +451,10 @@ std::vector<std::string> Mailbox::replyFileNames() const {
     forEachEntry(m_directory, "replies", [&](int at, std::string_view name) {
         const std::string file(name);
         struct stat info {};
-        if (::fstatat(at, file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+        if (::fstatat(at, file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))) {
             names.push_back(file);
+        }
     });
     return names;
 }
@@ -409,6 +481,16 @@ MailboxFolderResult Mailbox::open() const {
 bool Mailbox::isServed() const {
     auto folder = open();
     return folder && folder->isServed();
+}
+
+bool Mailbox::isAppRunning() const {
+    auto folder = open();
+    if (!folder)
+        return false;
+    if (folder->isServed())
+        return true;
+    StateResult state = folder->loadState();
+    return state && *state && AppProcess::isRunning((*state)->pid);
 }
 
 MailboxStatus Mailbox::send(const Request& request) const {
@@ -450,6 +532,10 @@ StateResult MailboxFolder::loadState() const {
 
 bool MailboxFolder::isServed() const {
     return servedThrough(m_folder.get());
+}
+
+bool MailboxFolder::isAppRunning(const std::optional<AppState>& state) const {
+    return isServed() || (state && AppProcess::isRunning(state->pid));
 }
 
 MailboxFolder::SubfolderResult MailboxFolder::subfolder(const char* name, UniqueFd& held,
@@ -506,11 +592,29 @@ bool MailboxFolder::removeRequest(const Uuid& id) {
     return folder && ::unlinkat(*folder, fileName(id).c_str(), 0) == 0;
 }
 
-UniqueFd MailboxFolder::openReplies() {
+bool MailboxFolder::isAtPath() const {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(m_folder.get(), &held) == 0 && ::lstat(m_directory.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+UniqueFd MailboxFolder::openWake(const Uuid& id) {
     auto folder = subfolder("replies", m_replies, false, m_directory);
     if (!folder)
         return UniqueFd();
-    return UniqueFd(::openat(*folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string name = wakeName(id);
+    if (::mkfifoat(*folder, name.c_str(), 0600) != 0)
+        return UniqueFd();
+    UniqueFd pipe(::openat(*folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!pipe)
+        ::unlinkat(*folder, name.c_str(), 0);
+    return pipe;
+}
+
+void MailboxFolder::removeWake(const Uuid& id) {
+    if (auto folder = subfolder("replies", m_replies, false, m_directory))
+        ::unlinkat(*folder, wakeName(id).c_str(), 0);
 }
 
 }  // namespace noxa

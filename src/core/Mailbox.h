@@ -4,6 +4,8 @@
 //   {directory}/replies/{id}.json    one file per reply (the app writes)
 //   {directory}/state.json           the app's current state (the app writes)
 //   {directory}/app.lock             locked by the app that serves the folder, while it lives
+//   {directory}/replies/.{id}.wake   a pipe (FIFO) a waiting helper may make; the app writes a byte
+//                                    into it once the reply is in place, waking that helper alone
 //
 // Every file is written through a hidden ".{UUID}.tmp" in the same folder and a rename, so a
 // reader sees the old or the new file, never part of one.
@@ -51,6 +53,9 @@ public:
     const std::string& text() const { return m_text; }
     // The description shown in logs and by the helper.
     std::string message() const;
+    // For `unsafeFolder`: the one sentence that tells the user which folder is refused, why, and
+    // the way out (NOCTURO_MAILBOX); otherwise `message()`.
+    std::string advice() const;
 
     bool operator==(const MailboxError&) const = default;
 
@@ -114,6 +119,9 @@ public:
     // As the `Mailbox` functions of the same names, through this folder.
     StateResult loadState() const;
     bool isServed() const;
+    // Whether the app is there: it holds the lock (`isServed`), or `state` names a running copy
+    // of the app, which takes its lock again at once after the lock file was deleted or replaced.
+    bool isAppRunning(const std::optional<AppState>& state) const;
     // Makes sure requests and replies exist in this folder and are plain folders of this user,
     // closed to everyone else (created with bits 0700 when missing), as `Mailbox::prepare` does.
     MailboxStatus prepare();
@@ -121,8 +129,13 @@ public:
     std::optional<Reply> reply(const Uuid& id);
     void removeReply(const Uuid& id);
     bool removeRequest(const Uuid& id);
-    // Another descriptor of the replies folder, for change notices; none if it cannot be opened.
-    UniqueFd openReplies();
+    // Whether this folder is still the one at its path: not deleted, not moved away.
+    bool isAtPath() const;
+    // Makes the wake pipe of the reply to `id` (replies/.{id}.wake) and opens its reading end
+    // without waiting for a writer; none if it cannot be made. The app writes into it once the
+    // reply is in place. Remove it with `removeWake` when done.
+    UniqueFd openWake(const Uuid& id);
+    void removeWake(const Uuid& id);
 
 private:
     friend class Mailbox;
@@ -165,22 +178,30 @@ public:
     // private (0700). A folder with wrong bits is refused, never repaired.
     MailboxStatus prepare() const;
     // Prepares the folder and takes its lock, which makes this process the one that serves it.
-    // Fails with `alreadyServed` while another process holds the lock, else as `prepare` does or
-    // with the lock file's error. The app keeps the lock for its whole life:
+    // Fails with `alreadyServed` while another process holds the lock, or while the state file
+    // names another running copy of the app (one whose lock file was just deleted or replaced,
+    // and which is about to take it again), else as `prepare` does or with the lock file's
+    // error. A lock file that is not a plain file (a link, say) is replaced by one. The app keeps
+    // the lock for its whole life:
     //
     //   auto lock = Mailbox::live().lockServing();
     //   if (!lock && lock.error().kind() == MailboxError::Kind::alreadyServed) return 1;
-    MailboxLockResult lockServing() const;
+    //
+    // `again` is for the process that served the folder until its lock file went: it takes the
+    // lock back whatever the state says (anyone may have written the state meanwhile).
+    enum class Claim { first, again };
+    MailboxLockResult lockServing(Claim claim = Claim::first) const;
     // Pending request files, oldest `issuedAt` first; unreadable ones last.
     std::vector<PendingRequest> pendingRequests() const;
+    // Writes the reply, then wakes its helper through the reply's wake pipe, if it made one.
     MailboxStatus send(const Reply& reply) const;
     MailboxStatus write(const AppState& state) const;
     // Deletes a file in a private folder of this user (a `PendingRequest::file`). True when this
     // call deleted it; false when it was gone already (a helper took its request back) or could
     // not be deleted.
     bool remove(const std::string& file) const;
-    // The names of the plain files in replies: the replies, and the hidden temporary files of
-    // writes under way (or that never finished).
+    // The names of the plain files and pipes in replies: the replies, the hidden temporary files
+    // of writes under way (or that never finished) and the wake pipes of waiting helpers.
     std::vector<std::string> replyFileNames() const;
     // Deletes the file of that name in replies (one of `replyFileNames`), ignoring any failure.
     void removeReplyFile(const std::string& name) const;
@@ -195,6 +216,8 @@ public:
     // whatever its pid and PID namespace. Takes nothing itself, so it never stands in the way of
     // an app that is starting.
     bool isServed() const;
+    // As `MailboxFolder::isAppRunning` with the state found in the folder now.
+    bool isAppRunning() const;
     MailboxStatus send(const Request& request) const;
     std::optional<Reply> reply(const Uuid& id) const;
     void removeReply(const Uuid& id) const;

@@ -140,6 +140,10 @@ std::string answerOverdue() {
            "whether it went through.";
 }
 
+std::string stateUnreadable() {
+    return "Nocturo is running, but its state can't be read right now. Try again in a moment.";
+}
+
 std::string status(const std::optional<AppState>& state, bool running, TimePoint now,
                    const Calendar& calendar, const PlatformWords& words) {
     if (!running)

@@ -40,6 +40,8 @@ std::string updateInterrupted();
 std::string notAnswering();
 // The app took the request up but gave no answer in time: it may still carry it out.
 std::string answerOverdue();
+// The helper's answer when the app holds the mailbox but its state file cannot be read.
+std::string stateUnreadable();
 // The helper's `status` and the agent tool's status answer (lines joined by a line feed).
 std::string status(const std::optional<AppState>& state, bool running, TimePoint now,
                    const Calendar& calendar,

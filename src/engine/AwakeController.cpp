@@ -90,8 +90,10 @@ void AwakeController::start(bool serving) {
                 return (*alive)->handle(request);
             return quittingReply(request, pid, loop->now());
         },
-        MailboxServer::Events{.prepared = [this] { writeState(); },
-                              .lost = [this] { mailboxLost(); }},
+        MailboxServer::Events{
+            .prepared = [this] { writeState(); },
+            .lost = [this] { mailboxLost(); },
+            .unusable = [this](const noxa::MailboxError& error) { mailboxUnusable(error); }},
         std::move(m_services.mailboxLock));
     m_services.mailboxLock.reset();
     m_server->start();
@@ -125,6 +127,13 @@ void AwakeController::mailboxLost() {
     stop("quit", false);
     if (m_hooks.mailboxLost)
         m_hooks.mailboxLost();
+}
+
+void AwakeController::mailboxUnusable(const noxa::MailboxError& error) {
+    // Agents now hear the same sentence from the helper; the person at the computer hears it
+    // here, once.
+    m_notifier.requestPermissionIfNeeded();
+    m_notifier.post("Agents can't reach Nocturo", error.advice());
 }
 
 void AwakeController::versionFound(const std::string& version) {
@@ -247,9 +256,9 @@ void AwakeController::holdsChanged() {
 }
 
 void AwakeController::writeState() {
-    if (!m_serving)
+    if (!m_serving || !m_server)
         return;
-    if (auto written = m_services.mailbox.write(currentState()); !written) {
+    if (auto written = m_server->writeState(currentState()); !written) {
         Logger(m_services.log, "session")
             .error("Could not write state: " + written.error().message());
     }

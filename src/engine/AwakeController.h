@@ -282,6 +282,8 @@ private:
     void holdsChanged();
     // Sets `screenHeld` from the display hold.
     void refreshScreenHeld();
+    // The mailbox server's report that the folder is unsafe.
+    void mailboxUnusable(const noxa::MailboxError& error);
 
     ControllerServices m_services;
     ControllerHooks m_hooks;

@@ -2,9 +2,32 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "Logger.h"
 
 namespace nocturo {
+namespace {
+
+// A repair tried again may come this much late.
+constexpr noxa::Seconds repairTolerance{0.02};
+
+// What `path` is (a final link followed or not); absent when it cannot be looked up.
+std::optional<struct stat> look(const std::string& path, bool followLink) {
+    struct stat info {};
+    const int status = followLink ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+    if (status != 0)
+        return std::nullopt;
+    return info;
+}
+
+bool sameWatchedFolder(const std::unique_ptr<DirectoryWatch>& watch,
+                       const std::optional<struct stat>& info) {
+    return watch && watch->isLive() && info && S_ISDIR(info->st_mode) &&
+           static_cast<std::uint64_t>(info->st_ino) == watch->inode();
+}
+
+}  // namespace
 
 MailboxServer::MailboxServer(RunLoop& loop, DirectoryWatcher& watcher, Log& log,
                              noxa::Mailbox mailbox, Handler handle, Events events,
@@ -15,7 +38,8 @@ MailboxServer::MailboxServer(RunLoop& loop, DirectoryWatcher& watcher, Log& log,
       m_mailbox(std::move(mailbox)),
       m_handle(std::move(handle)),
       m_events(std::move(events)),
-      m_lock(std::move(lock)) {}
+      m_lock(std::move(lock)),
+      m_hasServed(m_lock.has_value()) {}
 
 void MailboxServer::start() {
     watch();
@@ -29,9 +53,28 @@ void MailboxServer::start() {
 }
 
 void MailboxServer::healthCheck() {
-    watchIfNeeded();
+    // A state file that could not be written is tried again here, even where the file still
+    // holds an earlier state of ours.
+    const bool stateFailed = std::exchange(m_stateFailed, false);
+    if (m_lost)
+        return;
+    if (!isHealthy())
+        watch();
+    else if (stateFailed && m_events.prepared)
+        m_events.prepared();
     if (!m_lost)
         removeUncollectedReplies();
+}
+
+noxa::MailboxStatus MailboxServer::writeState(const noxa::AppState& state) {
+    noxa::MailboxStatus written = m_mailbox.write(state);
+    m_stateFailed = !written;
+    if (written) {
+        // What a reader gets back: whole seconds.
+        const std::optional<std::string> bytes = noxa::encode(state);
+        m_stateWritten = bytes ? noxa::decodeAppState(*bytes) : std::nullopt;
+    }
+    return written;
 }
 
 void MailboxServer::removeUncollectedReplies() {
@@ -53,55 +96,123 @@ void MailboxServer::removeUncollectedReplies() {
     m_repliesSeen = std::move(seen);
 }
 
+bool MailboxServer::watchesAreCurrent() const {
+    return sameWatchedFolder(m_source, look(m_mailbox.requestsDirectory(), true)) &&
+           sameWatchedFolder(m_folderWatch, look(m_mailbox.directory(), false));
+}
+
+bool MailboxServer::holdsOwnState() const {
+    if (m_stateFailed)
+        return true;
+    const std::optional<noxa::AppState> state = m_mailbox.readState();
+    // A state file that is gone, damaged or rewritten by anyone else would tell every helper
+    // something this app did not say.
+    return m_stateWritten ? state == m_stateWritten : state.has_value();
+}
+
 bool MailboxServer::isHealthy() const {
-    if (!m_source || !m_source->isLive())
+    if (!watchesAreCurrent())
         return false;
-    struct stat info {};
-    if (::stat(m_mailbox.requestsDirectory().c_str(), &info) != 0 ||
-        static_cast<std::uint64_t>(info.st_ino) != m_watchedInode) {
+    // Changed to another owner or opened to others since it was prepared: prepared again, which
+    // refuses it.
+    const std::optional<struct stat> folder = look(m_mailbox.directory(), false);
+    if (!folder || folder->st_uid != ::getuid() || (folder->st_mode & 077) != 0)
         return false;
-    }
-    if (::lstat(m_mailbox.repliesDirectory().c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    const std::optional<struct stat> replies = look(m_mailbox.repliesDirectory(), false);
+    if (!replies || !S_ISDIR(replies->st_mode))
         return false;
     if (!m_lock || !m_lock->isCurrent())
         return false;
-    // A state file that is gone or damaged would tell every helper that nothing serves.
-    return m_mailbox.readState().has_value();
+    return holdsOwnState();
 }
 
-bool MailboxServer::establish() {
-    m_source.reset();
-    if (auto ready = m_mailbox.prepare(); !ready) {
-        Logger(*m_log, "mailbox").error("Mailbox unavailable: " + ready.error().message());
-        return false;
+void MailboxServer::unavailable(const noxa::MailboxError& error, bool transient) {
+    // A folder that is still changing is tried again quietly; only the last try speaks.
+    if (transient && (!m_repairTimer || m_repairsLeft > 0))
+        return;
+    Logger(*m_log, "mailbox").error("Mailbox unavailable: " + error.message());
+    if (error.kind() == noxa::MailboxError::Kind::unsafeFolder && !m_unusableSaid) {
+        m_unusableSaid = true;
+        if (m_events.unusable)
+            m_events.unusable(error);
     }
-    // A lock on a file that was deleted with its folder guards nothing: the new file is locked.
+}
+
+MailboxServer::Attempt MailboxServer::establish() {
+    if (auto ready = m_mailbox.prepare(); !ready) {
+        const bool transient = ready.error().kind() == noxa::MailboxError::Kind::io;
+        unavailable(ready.error(), transient);
+        return transient ? Attempt::retry : Attempt::wait;
+    }
+    // A lock on a file that was deleted or replaced guards nothing: it is dropped, and the file
+    // now at the path is locked.
     if (!m_lock || !m_lock->isCurrent()) {
-        noxa::MailboxLockResult taken = m_mailbox.lockServing();
+        // Served until now, this copy takes its lock back whatever another program wrote into
+        // the state meanwhile.
+        const auto claim = m_hasServed ? noxa::Mailbox::Claim::again : noxa::Mailbox::Claim::first;
+        m_lock.reset();
+        noxa::MailboxLockResult taken = m_mailbox.lockServing(claim);
         if (!taken) {
             if (taken.error().kind() == noxa::MailboxError::Kind::alreadyServed) {
                 lose();
-            } else {
-                Logger(*m_log, "mailbox").error("Mailbox unavailable: " + taken.error().message());
+                return Attempt::wait;
             }
-            return false;
+            const bool transient = taken.error().kind() == noxa::MailboxError::Kind::io;
+            unavailable(taken.error(), transient);
+            return transient ? Attempt::retry : Attempt::wait;
         }
         m_lock = std::move(taken).value();
+        m_hasServed = true;
     }
+    m_unusableSaid = false;
     if (m_started && m_events.prepared)
         m_events.prepared();
-    // A folder that cannot be opened is retried by the next check or scan, without a log line.
-    auto source = m_watcher->watch(m_mailbox.requestsDirectory(), [this] { scan(); });
-    if (!source)
-        return false;
-    m_watchedInode = source->inode();
-    m_source = std::move(source);
-    return true;
+
+    // A watch whose folder is still the one at the path is kept. A folder that cannot be opened
+    // is tried again, without a log line.
+    if (!sameWatchedFolder(m_source, look(m_mailbox.requestsDirectory(), true))) {
+        m_source = m_watcher->watch(m_mailbox.requestsDirectory(), [this] { scan(); });
+        if (!m_source)
+            return Attempt::retry;
+        m_watchedInode = m_source->inode();
+    }
+    if (!sameWatchedFolder(m_folderWatch, look(m_mailbox.directory(), false))) {
+        m_folderWatch = m_watcher->watch(m_mailbox.directory(), [this] { watchIfNeeded(); });
+        if (!m_folderWatch)
+            return Attempt::retry;
+    }
+    return Attempt::done;
 }
 
 void MailboxServer::watch() {
-    if (establish())
+    const Attempt attempt = establish();
+    if (attempt == Attempt::retry) {
+        retrySoon();
+        return;
+    }
+    m_repairTimer.reset();
+    if (attempt == Attempt::done)
         processPending();
+}
+
+void MailboxServer::retrySoon() {
+    if (m_lost)
+        return;
+    if (!m_repairTimer)
+        m_repairsLeft = repairAttempts;
+    if (m_repairsLeft <= 0) {
+        // The last try has spoken; the health check goes on from here.
+        m_repairTimer.reset();
+        return;
+    }
+    m_repairTimer = m_loop->scheduleAt(m_loop->now() + repairInterval, repairTolerance, [this] {
+        --m_repairsLeft;
+        if (isHealthy()) {
+            m_repairTimer.reset();
+            return;
+        }
+        watch();
+    });
 }
 
 void MailboxServer::watchIfNeeded() {
@@ -114,8 +225,13 @@ void MailboxServer::scan() {
         return;
     // A scan never runs against a stale watch. The fresh watch is not re-checked here, so a
     // folder that keeps changing under us cannot make this recurse.
-    if (!isHealthy() && !establish() && m_lost)
-        return;
+    if (!isHealthy()) {
+        const Attempt attempt = establish();
+        if (m_lost)
+            return;
+        if (attempt == Attempt::retry)
+            retrySoon();
+    }
     processPending();
 }
 
@@ -148,7 +264,9 @@ void MailboxServer::processPending() {
 void MailboxServer::lose() {
     m_lost = true;
     m_source.reset();
+    m_folderWatch.reset();
     m_healthTimer.reset();
+    m_repairTimer.reset();
     m_lock.reset();
     Logger(*m_log, "mailbox")
         .error("Another copy of Nocturo took over " + m_mailbox.directory() +

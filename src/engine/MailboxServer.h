@@ -7,12 +7,17 @@
 //                         .lost = [&] { stopServing(); }},
 //                        std::move(lock));   // from Mailbox::lockServing() in main
 //   server.start();   // prepare, lock, watch, scan once, then a health check every 30 s
+//   server.writeState(state);   // the owner's state file, kept as written
 //   server.scan();    // after a wake, when the panel opens
 //
-// The health check makes the mailbox whole again when the requests or replies folder, the state
-// file or the lock file is gone, damaged or replaced, or the watch was dropped: it prepares the
-// folder, takes the lock anew, watches again and has the state file rewritten. It also deletes
-// replies that nobody collected (`replyLifetime`). Everything runs on the main thread.
+// The server watches the mailbox folder itself as well as its requests folder, and makes the
+// mailbox whole again as soon as the folder, its requests or replies folder, the state file or
+// the lock file is deleted, damaged or replaced, or a watch was dropped: it prepares the folder,
+// takes the lock anew (dropping the old file's), watches again and has the state file rewritten.
+// A repair that fails while the folder is still changing (being deleted as it is made again) is
+// tried again every 100 ms for a few seconds; after that the health check tries. The health
+// check also deletes replies and wake pipes that nobody collected (`replyLifetime`). Everything
+// runs on the main thread.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +43,9 @@ struct MailboxServerEvents {
     // Another process took the mailbox's lock (after the folder had been deleted, say): the
     // server has stopped for good, and its owner no longer serves agents.
     std::function<void()> lost{};
+    // The mailbox folder is unsafe (another user's, open to others, a link), so no agent can
+    // reach the owner; said once, and again only after the folder was sound in between.
+    std::function<void(const noxa::MailboxError&)> unusable{};
 };
 
 class MailboxServer final {
@@ -52,6 +60,10 @@ public:
     // A reply file that the health checks still find this long after they first saw it was
     // collected by nobody (its helper gave up) and is deleted: 60 to 90 seconds after writing.
     static constexpr noxa::Seconds replyLifetime{60};
+    // A repair that fails while the folder is still changing is tried again this often, this
+    // many times.
+    static constexpr noxa::Seconds repairInterval{0.1};
+    static constexpr int repairAttempts = 50;
 
     // Does nothing until started. `loop`, `watcher` and `log` must outlive the server. Without a
     // `lock`, `start` takes one.
@@ -67,6 +79,10 @@ public:
     // Processes every pending request now, re-establishing a stale watch first.
     void scan();
 
+    // Writes the owner's state file and remembers what it wrote: a state file that anyone else
+    // changes afterwards is written anew at once (through `Events::prepared`).
+    noxa::MailboxStatus writeState(const noxa::AppState& state);
+
     // Watches again, and scans, unless the mailbox and the current watch are sound.
     void watchIfNeeded();
 
@@ -81,10 +97,19 @@ public:
     // Whether another process took the mailbox over; the server then does nothing any more.
     bool hasLost() const { return m_lost; }
 
+    // Whether a failed repair is being tried again every `repairInterval`.
+    bool isRetrying() const { return m_repairTimer != nullptr; }
+
 private:
+    enum class Attempt { done, retry, wait };
+
     bool isHealthy() const;
-    bool establish();
+    bool holdsOwnState() const;
+    bool watchesAreCurrent() const;
+    Attempt establish();
     void watch();
+    void retrySoon();
+    void unavailable(const noxa::MailboxError& error, bool transient);
     void processPending();
     void lose();
     void removeUncollectedReplies();
@@ -96,9 +121,21 @@ private:
     Handler m_handle;
     Events m_events;
     std::optional<noxa::MailboxLock> m_lock;
+    // This server has held the lock: it takes it back without asking the state.
+    bool m_hasServed = false;
     std::unique_ptr<DirectoryWatch> m_source;
     std::uint64_t m_watchedInode = 0;
+    // The watch on the mailbox folder itself: the lock file, the state file, the subfolders.
+    std::unique_ptr<DirectoryWatch> m_folderWatch;
     std::unique_ptr<Timer> m_healthTimer;
+    std::unique_ptr<Timer> m_repairTimer;
+    int m_repairsLeft = 0;
+    // The state last written, as a reader reads it back; absent before the first write.
+    std::optional<noxa::AppState> m_stateWritten;
+    // The last state write failed: left to the health check, so that failing writes do not feed
+    // on the change events they cause themselves.
+    bool m_stateFailed = false;
+    bool m_unusableSaid = false;
     // Each reply file found by a health check, and when it was first found.
     std::map<std::string, TimePoint> m_repliesSeen;
     bool m_started = false;

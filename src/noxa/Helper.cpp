@@ -1,5 +1,10 @@
 #include "Helper.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <thread>
+
 #include "MCPSession.h"
 #include "Messages.h"
 #include "PrettyJson.h"
@@ -19,6 +24,15 @@ using Clock = ReplyWatch::Clock;
 // request back this little before the last moment: a request it cannot take back was taken up
 // fresh, and will be answered.
 constexpr Seconds takeBackLead{0.25};
+
+// How long a doubtful look is repeated, and how often. The app repairs its folder within a few
+// milliseconds of a change; past this, what is seen is what is so.
+constexpr std::chrono::milliseconds settleTime{150};
+constexpr std::chrono::milliseconds settleStep{10};
+
+// How often one request is sent, when the folder it went to stops being the mailbox before the
+// app took it up.
+constexpr int maximumSendings = 3;
 
 Outcome notRunning() {
     return {ReplyCode::notRunning, Messages::notRunning()};
@@ -81,6 +95,8 @@ Outcome Helper::status() {
     const Seen seen = look(folder);
     if (seen.refusal)
         return failure(*seen.refusal);
+    if (seen.stateUnreadable)
+        return {ReplyCode::notRunning, Messages::stateUnreadable()};
     std::string text = Messages::status(seen.state, seen.running, systemNow(), calendar());
     return {seen.running ? ReplyCode::ok : ReplyCode::notRunning, std::move(text)};
 }
@@ -90,8 +106,16 @@ Outcome Helper::statusJson() {
     const Seen seen = look(folder);
     if (seen.refusal) {
         const Outcome refused = failure(*seen.refusal);
-        const json object{{"state", nullptr}, {"running", false}, {"message", refused.message}};
+        // Behind an unsafe folder nothing is known, not even whether the app runs.
+        const json running =
+            seen.refusal->kind() == MailboxError::Kind::unsafeFolder ? json(nullptr) : json(false);
+        const json object{{"state", nullptr}, {"running", running}, {"message", refused.message}};
         return {refused.code, prettyJson(object)};
+    }
+    if (seen.stateUnreadable) {
+        const json object{
+            {"state", nullptr}, {"running", true}, {"message", Messages::stateUnreadable()}};
+        return {ReplyCode::notRunning, prettyJson(object)};
     }
     const json object{
         {"state", seen.state ? toJson(*seen.state).value_or(nullptr) : json(nullptr)},
@@ -115,68 +139,72 @@ std::pair<std::string, bool> Helper::callTool(const std::string& name, const jso
 Outcome Helper::send(Request::Action action, Mode mode, std::optional<TimePoint> endsAt,
                      TimePoint now, const std::optional<std::string>& clientName,
                      std::chrono::milliseconds wait) {
-    // One folder, judged once, for the whole exchange.
-    std::optional<MailboxFolder> folder;
-    const Seen seen = look(folder);
-    if (seen.refusal)
-        return failure(*seen.refusal);
-    if (!seen.running)
-        return notRunning();
-    // Never write into a folder that is not the user's own and private.
-    if (auto ready = folder->prepare(); !ready)
-        return failure(ready.error());
-
-    // Watching starts before sending, so that no reply is missed.
-    if (!m_watch)
-        m_watch = std::make_unique<ReplyWatch>(m_mailbox);
-    m_watch->arm(*folder);
     const Request request{Uuid::random(), action, mode, endsAt, requester(clientName), now};
-    if (auto sent = folder->send(request); !sent)
-        return failure(sent.error());
+    for (int sending = 1;; ++sending) {
+        // One folder, judged once, for the whole exchange.
+        std::optional<MailboxFolder> folder;
+        const Seen seen = look(folder);
+        if (seen.refusal)
+            return failure(*seen.refusal);
+        if (!seen.running)
+            return notRunning();
+        // Never write into a folder that is not the user's own and private.
+        if (auto ready = folder->prepare(); !ready)
+            return failure(ready.error());
 
-    // First as long as the app may take the request up. Then the request is taken back, unless
-    // the app has it already: then its answer is on the way, and worth the longer wait.
-    const Seconds takeUpTime =
-        wholeSeconds(now) + Seconds(Mailbox::freshness) - takeBackLead - systemNow();
-    const bool update = action == Request::Action::update;
-    const std::int32_t servedBy = seen.state ? seen.state->pid : 0;
-    bool replaced = false;
-    const auto awaitReply = [&](Clock::time_point deadline) {
-        return update ? awaitUpdate(*folder, request.id, servedBy, deadline, replaced)
-                      : m_watch->wait(*folder, request.id, deadline);
-    };
-    std::optional<Reply> reply =
-        awaitReply(Clock::now() + std::chrono::ceil<Clock::duration>(takeUpTime));
-    bool takenUp = false;
-    if (!reply && !folder->removeRequest(request.id)) {
-        takenUp = true;
-        if (!replaced) {
-            m_watch->arm(*folder);
-            reply = awaitReply(Clock::now() + wait);
+        // The wake pipe is made before sending, so that no reply is missed.
+        ReplyWatch watch(m_mailbox, *folder, request.id);
+        if (auto sent = folder->send(request); !sent)
+            return failure(sent.error());
+
+        // First as long as the app may take the request up. Then the request is taken back,
+        // unless the app has it already: then its answer is on the way, and worth the longer
+        // wait.
+        const Seconds takeUpTime =
+            wholeSeconds(now) + Seconds(Mailbox::freshness) - takeBackLead - systemNow();
+        const bool update = action == Request::Action::update;
+        const std::int32_t servedBy = seen.state ? seen.state->pid : 0;
+        bool replaced = false;
+        const auto awaitReply = [&](Clock::time_point deadline) {
+            return update ? awaitUpdate(watch, *folder, request.id, servedBy, deadline, replaced)
+                          : watch.wait(deadline);
+        };
+        std::optional<Reply> reply =
+            awaitReply(Clock::now() + std::chrono::ceil<Clock::duration>(takeUpTime));
+        bool takenUp = false;
+        if (!reply && !folder->removeRequest(request.id)) {
+            takenUp = true;
+            if (!replaced)
+                reply = awaitReply(Clock::now() + wait);
+        } else if (!reply && watch.folderMoved() && sending < maximumSendings) {
+            // Taken back from a folder that is no longer the mailbox (moved away while the app
+            // made a new one): the app never saw it, and it goes to the folder at the path now.
+            continue;
+        } else {
+            replaced = false;  // the copy that went never took it, and now nobody will
         }
-    } else {
-        replaced = false;  // the copy that went never took it, and now nobody will
-    }
-    folder->removeReply(request.id);
-    if (!reply && replaced)
-        return {ReplyCode::notRunning, Messages::updateInterrupted()};
-    if (!reply) {
-        // An app that stopped in the middle of an update may or may not have put the new
-        // version in place, and may be starting again: only what is known is said.
-        if (action == Request::Action::update && takenUp && !m_mailbox.isServed())
+        folder->removeReply(request.id);
+        if (watch.folderMoved())
+            m_mailbox.removeReply(request.id);
+        if (!reply && replaced)
             return {ReplyCode::notRunning, Messages::updateInterrupted()};
-        return noReply(takenUp);
+        if (!reply) {
+            // An app that stopped in the middle of an update may or may not have put the new
+            // version in place, and may be starting again: only what is known is said.
+            if (update && takenUp && !m_mailbox.isServed())
+                return {ReplyCode::notRunning, Messages::updateInterrupted()};
+            return noReply(takenUp);
+        }
+        return {reply->code, std::move(reply->message)};
     }
-    return {reply->code, std::move(reply->message)};
 }
 
-std::optional<Reply> Helper::awaitUpdate(MailboxFolder& folder, const Uuid& id,
+std::optional<Reply> Helper::awaitUpdate(ReplyWatch& watch, MailboxFolder& folder, const Uuid& id,
                                          std::int32_t servedBy, Clock::time_point deadline,
                                          bool& replaced) {
     while (Clock::now() < deadline) {
-        m_watch->arm(folder);
         std::optional<Reply> reply =
-            m_watch->wait(folder, id, std::min(deadline, Clock::now() + std::chrono::seconds(1)));
+            watch.wait(std::min(deadline, Clock::now() + std::chrono::seconds(1)));
         if (reply || !m_mailbox.isServed())
             return reply ? reply : folder.reply(id);
         const StateResult current = folder.loadState();
@@ -190,7 +218,7 @@ std::optional<Reply> Helper::awaitUpdate(MailboxFolder& folder, const Uuid& id,
 
 Outcome Helper::noReply(bool takenUp) const {
     // The app's lock tells a quit app from one that is still there but did not answer.
-    if (!m_mailbox.isServed())
+    if (!m_mailbox.isAppRunning())
         return notRunning();
     return {ReplyCode::notRunning, takenUp ? Messages::answerOverdue() : Messages::notAnswering()};
 }
@@ -201,17 +229,35 @@ Outcome Helper::failure(const MailboxError& error) const {
                 "Your agent's sandbox blocked noxa. Allow it to write to " + m_mailbox.directory() +
                     ", then try again."};
     }
-    return {ReplyCode::notRunning, error.message()};
+    return {ReplyCode::notRunning, error.advice()};
 }
 
 Helper::Seen Helper::look(std::optional<MailboxFolder>& folder) const {
+    const auto giveUp = Clock::now() + settleTime;
+    for (;;) {
+        bool unsure = false;
+        Seen seen = lookOnce(folder, unsure);
+        if (!unsure || Clock::now() >= giveUp)
+            return seen;
+        folder.reset();
+        std::this_thread::sleep_for(settleStep);
+    }
+}
+
+Helper::Seen Helper::lookOnce(std::optional<MailboxFolder>& folder, bool& unsure) const {
     Seen seen;
     MailboxFolderResult opened = m_mailbox.open();
     if (!opened) {
-        // Only a refusal is passed on: a missing or unsafe folder holds no state, and no app
-        // serves it.
-        if (opened.error().kind() == MailboxError::Kind::permissionDenied)
+        // A refusal or an unsafe folder is said as it is; no app serves a missing folder, unless
+        // it is making it again just now.
+        const MailboxError::Kind kind = opened.error().kind();
+        if (kind == MailboxError::Kind::permissionDenied ||
+            kind == MailboxError::Kind::unsafeFolder) {
             seen.refusal = opened.error();
+        } else {
+            struct stat info {};
+            unsure = ::lstat(m_mailbox.directory().c_str(), &info) != 0 && errno == ENOENT;
+        }
         return seen;
     }
     StateResult loaded = opened->loadState();
@@ -221,8 +267,11 @@ Helper::Seen Helper::look(std::optional<MailboxFolder>& folder) const {
     }
     seen.state = std::move(*loaded);
     // The lock, not the pid in the state: a pid may have been reused, or belong to another PID
-    // namespace than the helper's.
-    seen.running = opened->isServed();
+    // namespace than the helper's. The pid counts only while the lock file is being replaced.
+    seen.running = opened->isAppRunning(seen.state);
+    // No readable state: the app is writing it anew, or the folder is being made again.
+    unsure = !seen.state;
+    seen.stateUnreadable = seen.running && !seen.state;
     folder = std::move(*opened);
     return seen;
 }

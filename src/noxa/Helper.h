@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -65,7 +64,10 @@ private:
     struct Seen {
         std::optional<AppState> state;
         bool running = false;
-        // Reading the state was refused (a sandbox): nothing else is known.
+        // The app is there, but its state file was missing or unreadable at every look.
+        bool stateUnreadable = false;
+        // Reading the state was refused (a sandbox), or the folder is unsafe: nothing else is
+        // known.
         std::optional<MailboxError> refusal;
     };
 
@@ -76,13 +78,18 @@ private:
     // so the copy that has the request may be gone and another serving in its place (its own
     // pid in the state, `servedBy` having been the first's) before any answer came: `replaced`
     // then says so.
-    std::optional<Reply> awaitUpdate(MailboxFolder& folder, const Uuid& id, std::int32_t servedBy,
-                                     ReplyWatch::Clock::time_point deadline, bool& replaced);
+    std::optional<Reply> awaitUpdate(ReplyWatch& watch, MailboxFolder& folder, const Uuid& id,
+                                     std::int32_t servedBy, ReplyWatch::Clock::time_point deadline,
+                                     bool& replaced);
     // What to say when no reply came: the app quit, or did not answer.
     Outcome noReply(bool takenUp) const;
     // What the state and the lock say, read through the folder opened for this command (kept
-    // in `folder` when it opens).
+    // in `folder` when it opens). A moment of doubt (no folder, or no readable state) is looked
+    // at again for a little while: the app makes a deleted folder, lock file or state whole
+    // again at once.
     Seen look(std::optional<MailboxFolder>& folder) const;
+    // One look, without waiting; `unsure` tells whether another look may say more.
+    Seen lookOnce(std::optional<MailboxFolder>& folder, bool& unsure) const;
     std::string requester(const std::optional<std::string>& clientName);
     const Calendar& calendar();
 
@@ -91,7 +98,6 @@ private:
     ReplyWaits m_waits;
     std::optional<std::string> m_detected;
     std::optional<Calendar> m_calendar;
-    std::unique_ptr<ReplyWatch> m_watch;
 };
 
 }  // namespace noxa

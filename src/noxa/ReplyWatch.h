@@ -1,58 +1,57 @@
-// Waits for the app's replies without polling the disk: woken by the replies folder's change
-// notices (a file created or moved in). Twice a second it also asks whether the app still holds
-// the mailbox's lock, so that an app that quit is not waited for. One watch serves every request
-// of the process (an MCP session sends many); it is meant to live as long as the process. While
-// it waits, SIGIO (the notices' signal) is blocked.
+// Waits for the app's reply to one request without polling the disk and without being woken by
+// anyone else's reply: before the request goes out, the wait makes the reply's own wake pipe
+// (replies/.{id}.wake), and the app writes a byte into it once the reply is in place. Thousands
+// of helpers waiting at once therefore cost one wake-up each. Twice a second the wait also asks
+// whether the app is still there, so that an app that quit is not waited for.
 //
-//   ReplyWatch watch(mailbox);
 //   auto folder = mailbox.open();               // then folder->prepare()
-//   watch.arm(*folder);                         // before sending, so no reply is missed
+//   ReplyWatch watch(mailbox, *folder, request.id);   // before sending, so no reply is missed
 //   folder->send(request);
-//   std::optional<Reply> reply = watch.wait(
-//       *folder, request.id, std::chrono::steady_clock::now() + std::chrono::seconds(15));
+//   std::optional<Reply> reply =
+//       watch.wait(std::chrono::steady_clock::now() + std::chrono::seconds(15));
 #pragma once
 
 #include <chrono>
 #include <optional>
-#include <string>
 
 #include "Mailbox.h"
 #include "Records.h"
+#include "UniqueFd.h"
 
 namespace noxa {
 
 class ReplyWatch final {
 public:
-    // A watch for `mailbox`'s replies folder; nothing is watched until `arm`.
-    explicit ReplyWatch(const Mailbox& mailbox);
+    using Clock = std::chrono::steady_clock;
+
+    // Makes the wake pipe of the reply to `id` in `folder`, which must outlive the watch. Without
+    // a pipe (it cannot be made) the wait looks at the folder every 20 ms instead.
+    ReplyWatch(const Mailbox& mailbox, MailboxFolder& folder, const Uuid& id);
+    // Removes the wake pipe.
     ~ReplyWatch();
     ReplyWatch(const ReplyWatch&) = delete;
     ReplyWatch& operator=(const ReplyWatch&) = delete;
 
-    // Watches the replies folder of `folder` (which must exist); called before each request is
-    // sent.
-    void arm(MailboxFolder& folder);
-
-    using Clock = std::chrono::steady_clock;
-
-    // The reply to `id` in `folder` once it is readable; nothing when `deadline` passes first or
-    // the mailbox is no longer served (the app quit without having answered). The folder is no
-    // longer watched afterwards; `arm` again before another wait.
-    std::optional<Reply> wait(MailboxFolder& folder, const Uuid& id, Clock::time_point deadline);
+    // The reply once it is readable; nothing when `deadline` passes first, the app is no longer
+    // there (it quit without having answered), or the folder stopped being the mailbox at its
+    // path (`folderMoved`). May be called again with a later deadline; from then on the reply is
+    // looked for in the folder at the path as well.
+    std::optional<Reply> wait(Clock::time_point deadline);
+    // Whether a wait found the folder deleted, or moved away for another one at its path: a
+    // request in it reaches no app any more.
+    bool folderMoved() const { return m_moved; }
 
 private:
-    std::optional<Reply> awaitReply(MailboxFolder& folder, const Uuid& id,
-                                    Clock::time_point deadline);
-    void disarm();
-    // True when the folder has changed since the last call.
-    bool drainNotices();
-    // Whether a file of that name is in the watched folder.
-    bool holds(const std::string& fileName) const;
+    // Empties the pipe; false once the app has closed its end and the pipe can only report that.
+    bool drain();
+    // The reply, wherever it may be.
+    std::optional<Reply> lookForReply() const;
 
-    Mailbox m_mailbox;
-    int m_notices = -1;  // a signalfd for SIGIO
-    int m_folder = -1;   // the replies folder while watched
-    bool m_wasBlocked = false;
+    const Mailbox* m_mailbox;
+    MailboxFolder* m_folder;
+    Uuid m_id;
+    UniqueFd m_pipe;
+    bool m_moved = false;
 };
 
 }  // namespace noxa

@@ -1,8 +1,11 @@
 #include "Mailbox.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -439,23 +442,10 @@ TEST_F(MailboxTest, LockServingRefusesAnUnsafeFolderOrLockFile) {
              fs::permissions(folder(), fs::perms(0755));
          },
          MailboxError::unsafeFolder(folder().string() + " is open to other users")},
-        {"link",
-         [&] {
-             ASSERT_TRUE(mailbox().prepare());
-             writeText(scratch() / "elsewhere", "");
-             fs::create_symlink(scratch() / "elsewhere", folder() / "app.lock");
-         },
-         MailboxError::unsafeFolder(lockPath + " is not a plain file")},
         {"folder",
          [&] {
              ASSERT_TRUE(mailbox().prepare());
              fs::create_directory(folder() / "app.lock");
-         },
-         MailboxError::unsafeFolder(lockPath + " is not a plain file")},
-        {"pipe",
-         [&] {
-             ASSERT_TRUE(mailbox().prepare());
-             ASSERT_EQ(::mkfifo(lockPath.c_str(), 0600), 0);
          },
          MailboxError::unsafeFolder(lockPath + " is not a plain file")},
     };
@@ -468,6 +458,175 @@ TEST_F(MailboxTest, LockServingRefusesAnUnsafeFolderOrLockFile) {
         EXPECT_EQ(lock.error(), c.error);
         EXPECT_FALSE(mailbox().isServed());
     }
+}
+
+TEST_F(MailboxTest, ALinkOrPipeInPlaceOfTheLockFileIsReplacedByAPlainFile) {
+    const fs::path lockPath = folder() / "app.lock";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"link", [&] { fs::create_symlink(scratch() / "elsewhere", lockPath); }},
+        {"pipe", [&] { ASSERT_EQ(::mkfifo(lockPath.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder());
+        writeText(scratch() / "elsewhere", "theirs");
+        ASSERT_TRUE(mailbox().prepare());
+        c.make();
+        MailboxLockResult lock = mailbox().lockServing();
+        ASSERT_TRUE(lock) << lock.error().message();
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lockPath)));
+        EXPECT_TRUE(lock->isCurrent());
+        EXPECT_TRUE(mailbox().isServed());
+        EXPECT_EQ(readAll(scratch() / "elsewhere"), "theirs");  // never followed
+    }
+}
+
+// A process of the given program (a copy of /bin/sleep under that name), ended with the test.
+class Process final {
+public:
+    Process(const fs::path& program, bool exitAtOnce) {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const char* seconds = exitAtOnce ? "0" : "60";
+            ::execl(program.c_str(), program.c_str(), seconds, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~Process() {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    pid_t pid() const { return m_pid; }
+
+    // Waits until the program runs (or, for one that exits at once, is a zombie).
+    void settle(bool zombie) const {
+        const std::string stat = "/proc/" + std::to_string(m_pid) + "/stat";
+        for (int i = 0; i < 2000; ++i) {
+            const std::string text = readAll(stat);
+            const auto close = text.rfind(')');
+            const bool isZombie = close != std::string::npos && text.compare(close, 3, ") Z") == 0;
+            char target[4096];
+            const std::string link = "/proc/" + std::to_string(m_pid) + "/exe";
+            const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+            const bool runsCopy =
+                length > 0 &&
+                std::string_view(target, static_cast<std::size_t>(length)).find("/prog/") !=
+                    std::string_view::npos;
+            if (zombie ? isZombie : runsCopy)
+                return;
+            ::usleep(1000);
+        }
+        ADD_FAILURE() << "the child did not settle";
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+TEST_F(MailboxTest, ASecondCopyDoesNotStepInWhileTheStateNamesARunningApp) {
+    fs::create_directory(scratch() / "prog");
+    fs::copy_file("/bin/sleep", scratch() / "prog" / "Nocturo");
+    fs::copy_file("/bin/sleep", scratch() / "prog" / "other");
+    const Process app(scratch() / "prog" / "Nocturo", false);
+    app.settle(false);
+    const Process other(scratch() / "prog" / "other", false);
+    other.settle(false);
+    const Process zombie(scratch() / "prog" / "Nocturo", true);
+    zombie.settle(true);
+
+    const struct {
+        const char* name;
+        std::int32_t pid;
+        bool running;
+    } cases[] = {
+        {"the app, running", app.pid(), true},
+        {"another program", other.pid(), false},
+        {"the app, exited but not reaped", zombie.pid(), false},
+        {"this process", static_cast<std::int32_t>(::getpid()), false},
+        {"no process", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder());
+        ASSERT_TRUE(mailbox().prepare());
+        // The app's lock file is gone: only its state is left to tell.
+        ASSERT_TRUE(mailbox().write(
+            AppState::make(std::nullopt, LidHint::notLaptop, std::nullopt, c.pid, kNow)));
+        EXPECT_FALSE(mailbox().isServed());
+        EXPECT_EQ(mailbox().isAppRunning(), c.running);
+        MailboxFolderResult opened = mailbox().open();
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(opened->isAppRunning(*opened->loadState()), c.running);
+
+        const MailboxLockResult lock = mailbox().lockServing();
+        EXPECT_EQ(!lock, c.running);
+        if (c.running) {
+            EXPECT_EQ(lock.error(), MailboxError::alreadyServed(folder().string()));
+            EXPECT_FALSE(fs::exists(folder() / "app.lock"));  // nothing touched
+            // The copy that served the folder until now takes it back whatever the state says.
+            EXPECT_TRUE(mailbox().lockServing(Mailbox::Claim::again));
+        }
+    }
+}
+
+TEST_F(MailboxTest, AReplyWakesTheHelperThatWaitsForItAlone) {
+    ASSERT_TRUE(mailbox().prepare());
+    MailboxFolderResult opened = mailbox().open();
+    ASSERT_TRUE(opened);
+    const Uuid mine = Uuid::random();
+    const Uuid theirs = Uuid::random();
+    const UniqueFd wake = opened->openWake(mine);
+    ASSERT_TRUE(wake);
+    const std::string wakeName = "." + mine.text() + ".wake";
+    EXPECT_TRUE(fs::is_fifo(folder() / "replies" / wakeName));
+
+    auto readable = [&] {
+        pollfd fds[1] = {{wake.get(), POLLIN, 0}};
+        return ::poll(fds, 1, 0) == 1;
+    };
+    ASSERT_TRUE(mailbox().send(reply(theirs, "not yours")));
+    EXPECT_FALSE(readable());
+    ASSERT_TRUE(mailbox().send(reply(mine, "yours")));
+    EXPECT_TRUE(readable());
+    EXPECT_EQ(opened->reply(mine)->message, "yours");
+
+    // A pipe nobody reads, or a plain file under a wake's name, holds nothing up.
+    const Uuid gone = Uuid::random();
+    ASSERT_EQ(::mkfifo((folder() / "replies" / ("." + gone.text() + ".wake")).c_str(), 0600), 0);
+    ASSERT_TRUE(mailbox().send(reply(gone, "nobody waits")));
+    const Uuid plain = Uuid::random();
+    writeText(folder() / "replies" / ("." + plain.text() + ".wake"), "");
+    ASSERT_TRUE(mailbox().send(reply(plain, "not a pipe")));
+    EXPECT_EQ(readAll(folder() / "replies" / ("." + plain.text() + ".wake")), "");
+
+    // Left behind by a helper that was killed, a pipe is listed for the app to clear.
+    std::vector<std::string> listed = mailbox().replyFileNames();
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "." + gone.text() + ".wake"), listed.end());
+    opened->removeWake(mine);
+    EXPECT_FALSE(fs::exists(folder() / "replies" / wakeName));
+}
+
+TEST(MailboxErrorTest, AnUnsafeFolderIsExplainedInOneSentenceWithTheWayOut) {
+    const std::string tail =
+        "; set NOCTURO_MAILBOX to a private folder of your own for Nocturo and noxa alike.";
+    const struct {
+        MailboxError error;
+        std::string advice;
+    } cases[] = {
+        {MailboxError::unsafeFolder("/tmp/nocturo-501 belongs to another user"),
+         "Nocturo can't use /tmp/nocturo-501 because it belongs to another user" + tail},
+        {MailboxError::unsafeFolder("/tmp/nocturo-501/requests is open to other users"),
+         "Nocturo can't use /tmp/nocturo-501/requests because it is open to other users" + tail},
+        {MailboxError::unsafeFolder("/tmp/nocturo-501 is not a plain directory"),
+         "Nocturo can't use /tmp/nocturo-501 because it is not a plain directory" + tail},
+        {MailboxError::io("/tmp/x: Input/output error"), "/tmp/x: Input/output error"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.error.advice(), c.advice);
 }
 
 TEST_F(MailboxTest, AnOpenedFolderCarriesAWholeExchange) {

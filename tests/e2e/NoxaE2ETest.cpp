@@ -482,7 +482,9 @@ TEST_F(NoxaE2ETest, RefusesToWriteIntoAFolderOpenToOthers) {
     ASSERT_EQ(::chmod((mailbox() + "/requests").c_str(), 0755), 0);
     const Finished run = noxa({"on", "2h"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, mailbox() + "/requests is open to other users\n");
+    EXPECT_EQ(run.out, "Nocturo can't use " + mailbox() +
+                           "/requests because it is open to other users; set NOCTURO_MAILBOX to "
+                           "a private folder of your own for Nocturo and noxa alike.\n");
     EXPECT_TRUE(pendingRequestFiles().empty());
 }
 

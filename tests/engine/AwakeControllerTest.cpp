@@ -507,6 +507,31 @@ TEST_F(ControllerStartTest, ADeletedMailboxGetsTheRunningSessionBackInItsStateFi
     EXPECT_TRUE(mailbox.isServed());
 }
 
+TEST_F(ControllerStartTest, AStateFileRewrittenByAnotherProgramGetsTheSessionBackAtOnce) {
+    c().start(true);
+    ASSERT_EQ(c().start("2h"), std::nullopt);
+    ASSERT_TRUE(mailbox.write(
+        noxa::AppState::make(std::nullopt, noxa::LidHint::notLaptop, std::nullopt, 4242, now())));
+    // The folder's change event; no time passes.
+    platform.watcher.notify(mailbox.directory());
+    ASSERT_TRUE(state().has_value());
+    EXPECT_EQ(state()->session(), c().session().get());
+    EXPECT_EQ(state()->lastChangedBy, "menu bar");
+}
+
+TEST_F(ControllerStartTest, AnUnsafeMailboxIsSaidOnceInANotification) {
+    ASSERT_TRUE(mailbox.prepare());
+    std::filesystem::permissions(mailbox.directory(), std::filesystem::perms(0755));
+    c().start(true);
+    platform.loop.advance(Seconds(90));
+    ASSERT_EQ(platform.notifications.posted().size(), 1u);
+    EXPECT_EQ(platform.notifications.posted()[0].title, "Agents can't reach Nocturo");
+    EXPECT_EQ(platform.notifications.posted()[0].body,
+              "Nocturo can't use " + mailbox.directory() +
+                  " because it is open to other users; set NOCTURO_MAILBOX to a private folder "
+                  "of your own for Nocturo and noxa alike.");
+}
+
 TEST_F(ControllerStartTest, TheLockTakenAtLaunchIsKept) {
     noxa::MailboxLockResult lock = mailbox.lockServing();
     ASSERT_TRUE(lock);

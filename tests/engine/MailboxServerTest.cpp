@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <vector>
 
 #include "CapturingLog.h"
@@ -50,28 +51,31 @@ struct MailboxServerTest : testing::Test {
     std::function<void(const Request&)> whileHandling;
     int prepared = 0;
     int lost = 0;
-    MailboxServer server{loop,
-                         watcher,
-                         log,
-                         mailbox,
-                         [this](const Request& r) -> std::optional<noxa::Reply> {
-                             handled.push_back(r);
-                             if (whileHandling)
-                                 whileHandling(r);
-                             if (r.action == Request::Action::update)
-                                 return std::nullopt;
-                             noxa::Reply reply;
-                             reply.id = r.id;
-                             reply.message = "done";
-                             reply.state = ownState(loop.now());
-                             return reply;
-                         },
-                         {.prepared =
-                              [this] {
-                                  ++prepared;
-                                  writeState();
-                              },
-                          .lost = [this] { ++lost; }}};
+    std::vector<noxa::MailboxError> unusable;
+    MailboxServer server{
+        loop,
+        watcher,
+        log,
+        mailbox,
+        [this](const Request& r) -> std::optional<noxa::Reply> {
+            handled.push_back(r);
+            if (whileHandling)
+                whileHandling(r);
+            if (r.action == Request::Action::update)
+                return std::nullopt;
+            noxa::Reply reply;
+            reply.id = r.id;
+            reply.message = "done";
+            reply.state = ownState(loop.now());
+            return reply;
+        },
+        {.prepared =
+             [this] {
+                 ++prepared;
+                 writeState();
+             },
+         .lost = [this] { ++lost; },
+         .unusable = [this](const noxa::MailboxError& e) { unusable.push_back(e); }}};
 
     // The owner writes its first state once the server has started, as the controller does.
     void start() {
@@ -79,7 +83,7 @@ struct MailboxServerTest : testing::Test {
         writeState();
     }
     // May fail, as the owner's write may: into an unsafe folder, say.
-    void writeState() { (void)mailbox.write(ownState(loop.now())); }
+    void writeState() { (void)server.writeState(ownState(loop.now())); }
 
     std::string requests() const { return mailbox.requestsDirectory(); }
 
@@ -184,7 +188,7 @@ TEST_F(MailboxServerTest, DamageToTheMailboxIsRepairedByTheNextHealthCheck) {
     start();
     loop.advance(Seconds(30));
     EXPECT_EQ(prepared, 0);  // a sound mailbox is left alone
-    EXPECT_EQ(watcher.watchesOpened(), 1);
+    EXPECT_EQ(watcher.watchesOpened(requests()), 1);
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,6 +205,163 @@ TEST_F(MailboxServerTest, DamageToTheMailboxIsRepairedByTheNextHealthCheck) {
         EXPECT_TRUE(answered(r));
     }
     EXPECT_EQ(lost, 0);
+}
+
+// What another program may do to the mailbox's own files while the app runs.
+struct Damage {
+    const char* name;
+    std::function<void(const noxa::Mailbox&)> make;
+};
+
+void replaceWith(const std::string& path, const std::string& content) {
+    std::ofstream(path + ".other") << content;
+    fs::rename(path + ".other", path);
+}
+
+TEST_F(MailboxServerTest, AChangeToTheLockOrStateFileIsUndoneAtOnce) {
+    const Damage cases[] = {
+        {"lock file deleted", [](const noxa::Mailbox& m) { fs::remove(m.lockPath()); }},
+        {"lock file replaced", [](const noxa::Mailbox& m) { replaceWith(m.lockPath(), ""); }},
+        {"lock file replaced by a link",
+         [](const noxa::Mailbox& m) {
+             fs::remove(m.lockPath());
+             fs::create_symlink(m.directory() + "/elsewhere", m.lockPath());
+         }},
+        {"state file deleted", [](const noxa::Mailbox& m) { fs::remove(m.statePath()); }},
+        {"state file damaged",
+         [](const noxa::Mailbox& m) { std::ofstream(m.statePath()) << "garbage {"; }},
+        {"state file replaced by one that says something else",
+         [](const noxa::Mailbox& m) {
+             ASSERT_TRUE(m.write(noxa::AppState::make(std::nullopt, noxa::LidHint::safe, "timer",
+                                                      4242, test::kStart)));
+         }},
+    };
+    start();
+    const std::optional<noxa::AppState> ours = mailbox.readState();
+    ASSERT_TRUE(ours);
+    for (const Damage& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = prepared;
+        c.make(mailbox);
+        // The folder's change event; no time passes.
+        watcher.notify(mailbox.directory());
+        EXPECT_EQ(prepared, before + 1);
+        EXPECT_EQ(mailbox.readState(), ours);
+        EXPECT_TRUE(mailbox.isServed());
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(mailbox.lockPath())));
+        // A second copy still cannot take the folder.
+        EXPECT_EQ(mailbox.lockServing().error().kind(), noxa::MailboxError::Kind::alreadyServed);
+    }
+    // The app's own writes change nothing more.
+    const int before = prepared;
+    writeState();
+    watcher.notify(mailbox.directory());
+    EXPECT_EQ(prepared, before);
+    EXPECT_EQ(lost, 0);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(MailboxServerTest, AStateThatCouldNotBeWrittenIsWrittenAtTheNextHealthCheck) {
+    start();
+    const std::string path = mailbox.statePath();
+    std::stringstream earlier;
+    earlier << std::ifstream(path).rdbuf();
+    // A folder in the way makes the write fail; then an earlier state of ours is back.
+    fs::remove(path);
+    fs::create_directories(path + "/in-the-way");
+    loop.advance(Seconds(10));
+    EXPECT_FALSE(server.writeState(ownState(loop.now())));
+    fs::remove_all(path);
+    std::ofstream(path) << earlier.str();
+    watcher.notify(mailbox.directory());
+    EXPECT_EQ(mailbox.readState()->updatedAt, test::kStart);  // left to the health check
+
+    loop.advance(Seconds(20));
+    EXPECT_EQ(mailbox.readState()->updatedAt, test::kStart + Seconds(30));
+}
+
+TEST_F(MailboxServerTest, ADeletedFolderIsMadeAgainAtOnce) {
+    start();
+    fs::remove_all(mailbox.directory());
+    watcher.vanish(mailbox.directory());
+    EXPECT_EQ(permissionsOf(requests()), 0700u);
+    EXPECT_TRUE(mailbox.isServed());
+    EXPECT_TRUE(mailbox.readState().has_value());
+    EXPECT_EQ(watcher.openWatches(requests()), 1);
+    EXPECT_EQ(watcher.openWatches(mailbox.directory()), 1);
+    const Request r = drop(Seconds(0));
+    watcher.notify(requests());
+    EXPECT_TRUE(answered(r));
+    EXPECT_FALSE(server.isRetrying());
+}
+
+struct DeepMailboxServerTest : MailboxServerTest {
+    // A mailbox whose parent folder can vanish too, so that making it again fails for a while.
+    std::string parent = temp.path() + "/parent";
+    noxa::Mailbox deep{parent + "/mailbox"};
+    MailboxServer deepServer{
+        loop, watcher, log, deep, [](const Request&) { return std::nullopt; }, {.prepared = [this] {
+            (void)deepServer.writeState(ownState(loop.now()));
+        }}};
+
+    void startDeep() {
+        fs::create_directory(parent);
+        deepServer.start();
+        (void)deepServer.writeState(ownState(loop.now()));
+        fs::remove_all(parent);
+        watcher.vanish(deep.directory());
+    }
+};
+
+TEST_F(DeepMailboxServerTest, AFolderThatCannotBeMadeYetIsTriedAgainEveryTenthOfASecond) {
+    startDeep();
+    EXPECT_TRUE(deepServer.isRetrying());
+    loop.advance(Seconds(0.35));
+    EXPECT_FALSE(fs::exists(deep.directory()));
+    fs::create_directory(parent);
+    loop.advance(Seconds(0.05));
+    EXPECT_TRUE(deep.isServed());
+    EXPECT_TRUE(deep.readState().has_value());
+    EXPECT_EQ(watcher.openWatches(deep.requestsDirectory()), 1);
+    EXPECT_FALSE(deepServer.isRetrying());
+    // Quiet while it was only a moment.
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(DeepMailboxServerTest, TriesAgainForAFewSecondsThenLeavesItToTheHealthCheck) {
+    startDeep();
+    loop.advance(Seconds(4.9));
+    EXPECT_TRUE(deepServer.isRetrying());
+    EXPECT_TRUE(log.lines().empty());
+    loop.advance(Seconds(0.2));
+    EXPECT_FALSE(deepServer.isRetrying());
+    EXPECT_EQ(log.messages("mailbox").size(), 1u);
+    EXPECT_EQ(log.messages("mailbox")[0].rfind("Mailbox unavailable: " + deep.directory(), 0), 0u)
+        << log.messages("mailbox")[0];
+
+    fs::create_directory(parent);
+    loop.advance(Seconds(25));
+    EXPECT_TRUE(deep.isServed());
+    EXPECT_TRUE(deep.readState().has_value());
+}
+
+TEST_F(MailboxServerTest, AnUnsafeFolderIsReportedOnceUntilItIsSoundAgain) {
+    ASSERT_TRUE(mailbox.prepare());
+    fs::permissions(mailbox.directory(), fs::perms(0755));
+    start();
+    loop.advance(Seconds(60));
+    ASSERT_EQ(unusable.size(), 1u);
+    EXPECT_EQ(unusable[0],
+              noxa::MailboxError::unsafeFolder(mailbox.directory() + " is open to other users"));
+    EXPECT_FALSE(server.isRetrying());  // it will not mend itself in a moment
+
+    fs::permissions(mailbox.directory(), fs::perms::owner_all);
+    loop.advance(Seconds(30));
+    EXPECT_TRUE(server.isWatching());
+    // Opened to others again while served: noticed by the folder's change event.
+    fs::permissions(mailbox.directory(), fs::perms(0755));
+    watcher.notify(mailbox.directory());
+    EXPECT_EQ(unusable.size(), 2u);
 }
 
 TEST_F(MailboxServerTest, TheServerHoldsTheMailboxLock) {
@@ -369,13 +530,13 @@ TEST_F(MailboxServerTest, ReplacedRequestsFolderIsNoticedByAScan) {
 
 TEST_F(MailboxServerTest, WatchDroppedBySystemIsReplacedEvenWithTheSameInode) {
     start();
-    EXPECT_EQ(watcher.watchesOpened(), 1);
+    EXPECT_EQ(watcher.watchesOpened(requests()), 1);
     loop.advance(Seconds(30));
-    EXPECT_EQ(watcher.watchesOpened(), 1);  // sound: left alone
+    EXPECT_EQ(watcher.watchesOpened(requests()), 1);  // sound: left alone
 
     watcher.drop(requests());
     loop.advance(Seconds(30));
-    EXPECT_EQ(watcher.watchesOpened(), 2);
+    EXPECT_EQ(watcher.watchesOpened(requests()), 2);
     EXPECT_EQ(watcher.openWatches(requests()), 1);
 }
 

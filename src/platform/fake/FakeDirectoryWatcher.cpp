@@ -29,6 +29,7 @@ std::unique_ptr<DirectoryWatch> FakeDirectoryWatcher::watch(const std::string& p
     record->onChange = std::make_shared<std::function<void()>>(std::move(onChange));
     std::erase_if(m_records, [](const std::weak_ptr<Record>& r) { return r.expired(); });
     m_records.push_back(record);
+    m_openedPaths.push_back(path);
     ++m_opened;
     return std::make_unique<FakeWatch>(std::move(record));
 }
@@ -57,6 +58,24 @@ void FakeDirectoryWatcher::drop(const std::string& path) {
         if (auto record = weak.lock(); record && record->path == path)
             record->live = false;
     }
+}
+
+void FakeDirectoryWatcher::vanish(const std::string& path) {
+    std::vector<std::shared_ptr<std::function<void()>>> told;
+    for (const auto& weak : m_records) {
+        if (auto record = weak.lock(); record && record->live && record->path == path) {
+            record->live = false;
+            told.push_back(record->onChange);
+        }
+    }
+    for (const auto& onChange : told) {
+        if (*onChange)
+            (*onChange)();
+    }
+}
+
+int FakeDirectoryWatcher::watchesOpened(const std::string& path) const {
+    return static_cast<int>(std::count(m_openedPaths.begin(), m_openedPaths.end(), path));
 }
 
 int FakeDirectoryWatcher::openWatches(const std::string& path) const {

@@ -5,6 +5,7 @@
 //   auto watch = watcher.watch(dir + "/requests", [] { scan(); });
 //   watcher.notify(dir + "/requests");   // scan() runs
 //   watcher.drop(dir + "/requests");     // the system gave the watch up: isLive() is false
+//   watcher.vanish(dir);                 // the folder was deleted: dropped, then told
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,9 @@ public:
     void notify(const std::string& path);
     // Marks every open watch on `path` as dropped by the system.
     void drop(const std::string& path);
+    // What the system does when the folder at `path` is deleted or moved away: drops every open
+    // watch on it, then calls their `onChange`.
+    void vanish(const std::string& path);
     // Makes `watch` give nothing, as for a folder that cannot be opened.
     void refuseWatches(bool refuse) { m_refuse = refuse; }
 
@@ -33,6 +37,8 @@ public:
     int openWatches(const std::string& path) const;
     // Watches opened so far, on any path.
     int watchesOpened() const { return m_opened; }
+    // Watches opened so far on `path`.
+    int watchesOpened(const std::string& path) const;
 
 private:
     struct Record {
@@ -44,6 +50,7 @@ private:
     class FakeWatch;
 
     std::vector<std::weak_ptr<Record>> m_records;
+    std::vector<std::string> m_openedPaths;
     bool m_refuse = false;
     int m_opened = 0;
 };

@@ -20,7 +20,8 @@ using noxa::UniqueFd;
 namespace {
 
 constexpr std::uint32_t watchedEvents = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE |
-                                        IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+                                        IN_ATTRIB | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF |
+                                        IN_ONLYDIR;
 // After these the watch no longer stands for the folder at the path. A queue overflow may have
 // lost one of them, so it counts as well.
 constexpr std::uint32_t endingEvents =

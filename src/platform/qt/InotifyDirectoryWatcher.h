@@ -17,8 +17,9 @@ namespace nocturo {
 
 class InotifyDirectoryWatcher final : public DirectoryWatcher {
 public:
-    // Reports entries created, written, deleted or moved in or out, and the folder itself being
-    // deleted or moved. A burst of changes read at once calls `onChange` once.
+    // Reports entries created, written, deleted or moved in or out, a change of the permissions or
+    // owner of the folder or an entry, and the folder itself being deleted or moved. A burst of
+    // changes read at once calls `onChange` once.
     std::unique_ptr<DirectoryWatch> watch(const std::string& path,
                                           std::function<void()> onChange) override;
 };
