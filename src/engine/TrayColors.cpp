@@ -12,21 +12,20 @@ double linear(std::uint8_t channel) {
 }
 
 double luminance(Rgb color) {
-    return 0.2126 * linear(color.red) + 0.7152 * linear(color.green) +
-           0.0722 * linear(color.blue);
+    return 0.2126 * linear(color.red) + 0.7152 * linear(color.green) + 0.0722 * linear(color.blue);
 }
 
 }  // namespace
 
 bool TrayColors::barIsDark(const AppearanceFacts& facts) {
     switch (facts.desktop) {
-    case DesktopKind::gnome:
-        return true;
-    case DesktopKind::kde:
-        return facts.desktopDark.value_or(facts.portalDark.value_or(facts.paletteDark));
-    case DesktopKind::xfce:
-    case DesktopKind::other:
-        break;
+        case DesktopKind::gnome:
+            return true;
+        case DesktopKind::kde:
+            return facts.desktopDark.value_or(facts.portalDark.value_or(facts.paletteDark));
+        case DesktopKind::xfce:
+        case DesktopKind::other:
+            break;
     }
     return facts.portalDark.value_or(facts.desktopDark.value_or(facts.paletteDark));
 }

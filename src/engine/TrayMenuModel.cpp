@@ -51,21 +51,21 @@ TrayMenuModel::Outcome TrayMenuModel::activate(int id) {
         }
     }
     switch (id) {
-    case screenId:
-        m_panel.modeChosen(m_panel.state().mode == noxa::Mode::screenOn ? noxa::Mode::lockScreen
-                                                                        : noxa::Mode::screenOn);
-        return Outcome::done;
-    case turnOffId:
-        // Offered only while a session runs; a click that arrives after it ended does nothing.
-        if (m_panel.state().on)
-            m_panel.switchToggled(false);
-        return Outcome::done;
-    case openId:
-        return Outcome::openPanel;
-    case quitId:
-        return Outcome::quit;
-    default:
-        return Outcome::unknown;
+        case screenId:
+            m_panel.modeChosen(m_panel.state().mode == noxa::Mode::screenOn ? noxa::Mode::lockScreen
+                                                                            : noxa::Mode::screenOn);
+            return Outcome::done;
+        case turnOffId:
+            // Offered only while a session runs; a click that arrives after it ended does nothing.
+            if (m_panel.state().on)
+                m_panel.switchToggled(false);
+            return Outcome::done;
+        case openId:
+            return Outcome::openPanel;
+        case quitId:
+            return Outcome::quit;
+        default:
+            return Outcome::unknown;
     }
 }
 

@@ -144,7 +144,8 @@ TEST_F(TrayMenuModelTest, TheOtherRowsDoWhatThePanelsControlsDo) {
 
     c().start(std::string_view("1h"));
     EXPECT_EQ(menu.activate(TrayMenuModel::screenId), Outcome::done);
-    EXPECT_EQ(c().session().get()->mode(now()), Mode::screenOn);  // the running session switches too
+    EXPECT_EQ(c().session().get()->mode(now()),
+              Mode::screenOn);  // the running session switches too
 
     EXPECT_EQ(menu.activate(TrayMenuModel::turnOffId), Outcome::done);
     EXPECT_FALSE(c().isOn());
