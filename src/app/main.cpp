@@ -39,6 +39,7 @@
 #include "FreedesktopNotifications.h"
 #include "InotifyDirectoryWatcher.h"
 #include "JournalLog.h"
+#include "LinuxDesktopAppearance.h"
 #include "LinuxLidSensor.h"
 #include "LinuxPowerManager.h"
 #include "LinuxScreenState.h"
@@ -50,8 +51,11 @@
 #include "QSettingsDefaults.h"
 #include "QtRunLoop.h"
 #include "QuitSignals.h"
+#include "StatusNotifierItem.h"
+#include "StatusNotifierTrayHost.h"
 #include "StderrLog.h"
 #include "SystemTimeZoneWatch.h"
+#include "SystemTrayHost.h"
 #include "TrayApp.h"
 #include "XdgAutostart.h"
 #if NOCTURO_SELF_UPDATE
@@ -114,6 +118,30 @@ std::string bundlePath() {
     if (error)
         return {};
     return nocturo::XdgAutostart::bundleOfExecutable(executable.string());
+}
+
+// Where hosts find the bundle's own icons (the symbolic one among them) when it is not
+// installed; empty outside a bundle.
+QString iconThemePath() {
+    const std::string bundle = bundlePath();
+    if (bundle.empty())
+        return {};
+    const std::filesystem::path icons =
+        std::filesystem::path(bundle) / "Contents" / "Resources" / "share" / "icons";
+    std::error_code error;
+    return std::filesystem::is_directory(icons, error) ? QString::fromStdString(icons.string())
+                                                       : QString();
+}
+
+// The tray item's host: a StatusNotifierItem where a watcher with a host runs, Qt's tray icon on
+// other trays, none without a tray.
+std::unique_ptr<nocturo::TrayHost> makeTrayHost(const QDBusConnection& sessionBus,
+                                                nocturo::Log& log) {
+    if (sessionBus.isConnected() && nocturo::StatusNotifierItem::watcherAvailable(sessionBus))
+        return std::make_unique<nocturo::StatusNotifierTrayHost>(sessionBus, log, iconThemePath());
+    if (nocturo::SystemTrayHost::available())
+        return std::make_unique<nocturo::SystemTrayHost>();
+    return nullptr;
 }
 
 #if NOCTURO_SELF_UPDATE
@@ -328,8 +356,15 @@ int main(int argc, char** argv) {
                                               controller.setCalendar(noxa::Calendar::current(zone));
                                           });
     controller.start(true);
+    std::unique_ptr<nocturo::LinuxDesktopAppearance> appearance;
     if (desktop) {
-        tray = std::make_unique<nocturo::TrayApp>(controller, loop, defaults, sessionBus);
+        appearance = std::make_unique<nocturo::LinuxDesktopAppearance>(
+            sessionBus,
+            nocturo::LinuxDesktopAppearance::desktopFrom(std::getenv("XDG_CURRENT_DESKTOP")),
+            nocturo::LinuxDesktopAppearance::kdeGlobalsPath(std::getenv("XDG_CONFIG_HOME"),
+                                                            std::getenv("HOME")));
+        tray = std::make_unique<nocturo::TrayApp>(controller, loop, defaults, *appearance,
+                                                  makeTrayHost(sessionBus, *log));
         QObject::connect(tray.get(), &nocturo::TrayApp::quitRequested, app.get(),
                          &QCoreApplication::quit, Qt::QueuedConnection);
         tray->start();

@@ -3,6 +3,12 @@
 Parameters:
   HostRegistered: what IsStatusNotifierHostRegistered says (default True)
   RegisterError: when set, RegisterStatusNotifierItem refuses with this message
+  DropFirst: how many registrations it accepts and then forgets, listing nothing and saying
+             nothing, as GNOME's AppIndicator extension does when it fails to read a new item
+             (default 0)
+
+DropItem(name) forgets a listed item and says so with StatusNotifierItemUnregistered, as a
+host does that lets an item go.
 '''
 
 import dbus
@@ -22,14 +28,23 @@ def load(mock, parameters):
         'RegisteredStatusNotifierItems': dbus.Array([], signature='s'),
     })
     refusal = parameters.get('RegisterError')
+    listed = 'self.props[%r]["RegisteredStatusNotifierItems"]' % MAIN_IFACE
     if refusal:
         register = ('raise dbus.exceptions.DBusException(%r, '
                     'name="org.kde.StatusNotifierWatcher.Refused")' % str(refusal))
     else:
-        register = ('self.props[%r]["RegisteredStatusNotifierItems"].append(args[0]); '
-                    'self.EmitSignal(%r, "StatusNotifierItemRegistered", "s", [args[0]])'
-                    % (MAIN_IFACE, MAIN_IFACE))
+        register = ('dropped = getattr(self, "nocturo_dropped", 0)\n'
+                    'if dropped < %d:\n'
+                    '    self.nocturo_dropped = dropped + 1\n'
+                    'else:\n'
+                    '    %s.append(args[0])\n'
+                    '    self.EmitSignal(%r, "StatusNotifierItemRegistered", "s", [args[0]])\n'
+                    % (int(parameters.get('DropFirst', 0)), listed, MAIN_IFACE))
+    drop = ('%s.remove(args[0])\n'
+            'self.EmitSignal(%r, "StatusNotifierItemUnregistered", "s", [args[0]])\n'
+            % (listed, MAIN_IFACE))
     mock.AddMethods(MAIN_IFACE, [
         ('RegisterStatusNotifierItem', 's', '', register),
         ('RegisterStatusNotifierHost', 's', '', ''),
+        ('DropItem', 's', '', drop),
     ])
