@@ -752,29 +752,35 @@ TEST_F(TrayMenuTest, NewRowsAreAnnouncedAsALayoutAndNewTextsAsProperties) {
     EXPECT_EQ(m_menu->revision(), first);
     const QDBusMessage updated = properties.heard[0];
     EXPECT_EQ(updated.signature(), "a(ia{sv})a(ias)");
-    const auto changed = updated.arguments().value(0).value<QDBusArgument>();
-    std::vector<std::pair<int, QVariantMap>> items;
-    changed.beginArray();
-    while (!changed.atEnd()) {
-        std::pair<int, QVariantMap> item;
-        changed.beginStructure();
-        changed >> item.first >> item.second;
-        changed.endStructure();
-        items.push_back(item);
-    }
-    changed.endArray();
-    EXPECT_EQ(items, (std::vector<std::pair<int, QVariantMap>>{
-                         {kQuitId, {{QStringLiteral("label"), QStringLiteral("Quit now")}}}}));
+    using Changes = std::vector<std::pair<int, QVariantMap>>;
+    auto changesIn = [](const QDBusMessage& signal) {
+        const auto changed = signal.arguments().value(0).value<QDBusArgument>();
+        Changes items;
+        changed.beginArray();
+        while (!changed.atEnd()) {
+            std::pair<int, QVariantMap> item;
+            changed.beginStructure();
+            changed >> item.first >> item.second;
+            changed.endStructure();
+            items.push_back(item);
+        }
+        changed.endArray();
+        return items;
+    };
+    EXPECT_EQ(changesIn(updated),
+              (Changes{{kQuitId, {{QStringLiteral("label"), QStringLiteral("Quit now")}}}}));
 
-    // A row more: the layout.
+    // A row more, and a new text in a row that stays: both are told, the text first, since
+    // some hosts keep what they knew of a row across a new layout.
     m_menu->setItems(
-        {action(kOpenId, "Open Nocturo"), action(4, "Turn off"), action(kQuitId, "Quit now")});
+        {action(kOpenId, "Show the panel"), action(4, "Turn off"), action(kQuitId, "Quit now")});
     ASSERT_TRUE(runUntil([&] { return layouts.heard.size() == 1; }));
     EXPECT_EQ(m_menu->revision(), first + 1);
     EXPECT_EQ(layouts.heard[0].arguments(), (QVariantList{first + 1, 0}));
     EXPECT_EQ(layout(0, -1, {}).children.size(), 3u);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(properties.heard.size(), 1u);
+    ASSERT_TRUE(runUntil([&] { return properties.heard.size() == 2; }));
+    EXPECT_EQ(changesIn(properties.heard[1]),
+              (Changes{{kOpenId, {{QStringLiteral("label"), QStringLiteral("Show the panel")}}}}));
 }
 
 TEST_F(TrayMenuTest, TheLayoutFollowsDepthAndPropertyNames) {

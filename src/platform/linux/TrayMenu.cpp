@@ -1,5 +1,6 @@
 #include "TrayMenu.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QDBusContext>
@@ -101,22 +102,21 @@ public:
         QList<QList<int>> after;
         shapeOf(m_root, before);
         shapeOf(root, after);
-        if (before != after) {
-            m_root = std::move(root);
-            ++m_revision;
-            Q_EMIT LayoutUpdated(m_revision, 0);
-            return;
-        }
-        // The same rows: tell only what changed in each.
+        // What changed in the rows that stay, told first: some hosts keep the properties of a
+        // row they know across a new layout.
         QList<const tray::DBusMenuNode*> oldNodes;
         QList<const tray::DBusMenuNode*> newNodes;
         flatten(m_root, oldNodes);
         flatten(root, newNodes);
         tray::DBusMenuItemPropertiesList updated;
         tray::DBusMenuItemPropertyNamesList removed;
-        for (qsizetype i = 0; i < newNodes.size(); ++i) {
-            const QVariantMap& was = oldNodes[i]->properties;
-            const QVariantMap& now = newNodes[i]->properties;
+        for (const tray::DBusMenuNode* node : newNodes) {
+            const auto old = std::find_if(oldNodes.cbegin(), oldNodes.cend(),
+                                          [node](const auto* was) { return was->id == node->id; });
+            if (old == oldNodes.cend())
+                continue;
+            const QVariantMap& was = (*old)->properties;
+            const QVariantMap& now = node->properties;
             QVariantMap changed;
             for (auto it = now.constBegin(); it != now.constEnd(); ++it) {
                 if (was.value(it.key()) != it.value())
@@ -128,13 +128,17 @@ public:
                     gone.append(it.key());
             }
             if (!changed.isEmpty())
-                updated.append({newNodes[i]->id, changed});
+                updated.append({node->id, changed});
             if (!gone.isEmpty())
-                removed.append({newNodes[i]->id, gone});
+                removed.append({node->id, gone});
         }
         m_root = std::move(root);
         if (!updated.isEmpty() || !removed.isEmpty())
             Q_EMIT ItemsPropertiesUpdated(updated, removed);
+        if (before != after) {
+            ++m_revision;
+            Q_EMIT LayoutUpdated(m_revision, 0);
+        }
     }
 
 public Q_SLOTS:
