@@ -528,6 +528,23 @@ TEST_F(StatusNotifierItemTest, IntrospectionShowsTheInterfacesHostsUse) {
     }
 }
 
+TEST_F(StatusNotifierItemTest, AnItemIsKnownInEachWayWatchersListIt) {
+    for (const char* listAs : {"name", "kde", "gnome"}) {
+        SCOPED_TRACE(listAs);
+        m_registrations.clear();
+        const auto watcher =
+            startWatcher(QStringLiteral(R"({"ListAs": "%1"})").arg(QLatin1String(listAs)));
+        ASSERT_TRUE(watcher);
+        const auto item = startItem();
+        ASSERT_TRUE(runUntil([&] { return item->isRegistered(); }));
+        // Past the check: registered once, never taken for dropped.
+        EXPECT_FALSE(runUntil([&] { return registeredNames(*watcher).size() > 1; }, 600));
+        EXPECT_TRUE(item->isRegistered());
+        EXPECT_EQ(m_registrations, std::vector<bool>{true});
+        EXPECT_TRUE(m_log.lines().empty());
+    }
+}
+
 TEST_F(StatusNotifierItemTest, AnItemTheWatcherDropsAfterAcceptingRegistersAgain) {
     const auto watcher = startWatcher(R"({"DropFirst": 1})");
     ASSERT_TRUE(watcher);
@@ -558,7 +575,7 @@ TEST_F(StatusNotifierItemTest, AWatcherThatKeepsDroppingTheItemIsAskedABoundedNu
 }
 
 TEST_F(StatusNotifierItemTest, AnItemTheHostLetsGoLaterRegistersAgain) {
-    const auto watcher = startWatcher();
+    const auto watcher = startWatcher(R"({"ListAs": "gnome"})");
     ASSERT_TRUE(watcher);
     const auto item = startItem();
     ASSERT_TRUE(runUntil([&] { return item->isRegistered(); }));

@@ -351,9 +351,14 @@ void StatusNotifierItem::dropped() {
 
 bool StatusNotifierItem::isOurs(const QString& entry) const {
     // Watchers list an item by the name it registered or by its connection's unique name,
-    // alone or followed by the object path.
+    // alone or followed by the object path: "name/StatusNotifierItem" (KDE) or
+    // "name@/StatusNotifierItem" (GNOME's AppIndicator extension).
     for (const QString& name : {m_serviceName, m_bus.baseService()}) {
-        if (!name.isEmpty() && (entry == name || entry.startsWith(name + QLatin1Char('/'))))
+        if (name.isEmpty() || !entry.startsWith(name))
+            continue;
+        const QStringView rest = QStringView(entry).mid(name.size());
+        if (rest.isEmpty() || rest.startsWith(QLatin1Char('/')) ||
+            rest.startsWith(QLatin1Char('@')))
             return true;
     }
     return false;

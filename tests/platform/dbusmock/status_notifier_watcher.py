@@ -3,6 +3,8 @@
 Parameters:
   HostRegistered: what IsStatusNotifierHostRegistered says (default True)
   RegisterError: when set, RegisterStatusNotifierItem refuses with this message
+  ListAs: how the list names an item: "name" (default), "kde" (name/StatusNotifierItem) or
+          "gnome" (name@/StatusNotifierItem, as GNOME's AppIndicator extension lists it)
   DropFirst: how many registrations it accepts and then forgets, listing nothing and saying
              nothing, as GNOME's AppIndicator extension does when it fails to read a new item
              (default 0)
@@ -28,6 +30,8 @@ def load(mock, parameters):
         'RegisteredStatusNotifierItems': dbus.Array([], signature='s'),
     })
     refusal = parameters.get('RegisterError')
+    suffix = {'name': '', 'kde': '/StatusNotifierItem',
+              'gnome': '@/StatusNotifierItem'}[parameters.get('ListAs', 'name')]
     listed = 'self.props[%r]["RegisteredStatusNotifierItems"]' % MAIN_IFACE
     if refusal:
         register = ('raise dbus.exceptions.DBusException(%r, '
@@ -37,12 +41,14 @@ def load(mock, parameters):
                     'if dropped < %d:\n'
                     '    self.nocturo_dropped = dropped + 1\n'
                     'else:\n'
-                    '    %s.append(args[0])\n'
-                    '    self.EmitSignal(%r, "StatusNotifierItemRegistered", "s", [args[0]])\n'
-                    % (int(parameters.get('DropFirst', 0)), listed, MAIN_IFACE))
-    drop = ('%s.remove(args[0])\n'
-            'self.EmitSignal(%r, "StatusNotifierItemUnregistered", "s", [args[0]])\n'
-            % (listed, MAIN_IFACE))
+                    '    entry = args[0] + %r\n'
+                    '    %s.append(entry)\n'
+                    '    self.EmitSignal(%r, "StatusNotifierItemRegistered", "s", [entry])\n'
+                    % (int(parameters.get('DropFirst', 0)), suffix, listed, MAIN_IFACE))
+    drop = ('entry = args[0] + %r\n'
+            '%s.remove(entry)\n'
+            'self.EmitSignal(%r, "StatusNotifierItemUnregistered", "s", [entry])\n'
+            % (suffix, listed, MAIN_IFACE))
     mock.AddMethods(MAIN_IFACE, [
         ('RegisterStatusNotifierItem', 's', '', register),
         ('RegisterStatusNotifierHost', 's', '', ''),
