@@ -236,7 +236,7 @@ TEST_F(StatusNotifierItemTest, RegistersItsOwnBusNameWithTheWatcher) {
     const QRegularExpression name(QStringLiteral("^org\\.kde\\.StatusNotifierItem-%1-[1-9][0-9]*$")
                                       .arg(QCoreApplication::applicationPid()));
     EXPECT_TRUE(name.match(item->serviceName()).hasMatch()) << item->serviceName().toStdString();
-    EXPECT_EQ(registeredNames(*watcher), QStringList{item->serviceName()});
+    EXPECT_EQ(registeredNames(*watcher), QStringList{itemBus().baseService()});
     EXPECT_EQ(m_registrations, std::vector<bool>{true});
 }
 
@@ -252,7 +252,7 @@ TEST_F(StatusNotifierItemTest, TakesTheNextNameWhenTheFirstIsTaken) {
     EXPECT_EQ(
         item->serviceName(),
         QStringLiteral("org.kde.StatusNotifierItem-%1-2").arg(QCoreApplication::applicationPid()));
-    EXPECT_EQ(registeredNames(*watcher), QStringList{item->serviceName()});
+    EXPECT_EQ(registeredNames(*watcher), QStringList{itemBus().baseService()});
     QDBusConnection::sessionBus().unregisterService(first);
 }
 
@@ -268,7 +268,7 @@ TEST_F(StatusNotifierItemTest, RegistersAgainWhenTheWatcherRestarts) {
     ASSERT_TRUE(watcher);
 
     ASSERT_TRUE(runUntil([&] { return item->isRegistered(); }));
-    EXPECT_EQ(registeredNames(*watcher), QStringList{item->serviceName()});
+    EXPECT_EQ(registeredNames(*watcher), QStringList{itemBus().baseService()});
     EXPECT_EQ(m_registrations, (std::vector<bool>{true, false, true}));
 }
 
@@ -280,7 +280,7 @@ TEST_F(StatusNotifierItemTest, RegistersWithAWatcherThatComesLater) {
     ASSERT_TRUE(watcher);
 
     ASSERT_TRUE(runUntil([&] { return item->isRegistered(); }));
-    EXPECT_EQ(registeredNames(*watcher), QStringList{item->serviceName()});
+    EXPECT_EQ(registeredNames(*watcher), QStringList{itemBus().baseService()});
     EXPECT_EQ(m_registrations, std::vector<bool>{true});
 }
 
@@ -303,7 +303,8 @@ TEST_F(StatusNotifierItemTest, AnEndedItemLeavesTheBusAndANewOneTakesItsPlace) {
     item = startItem();
     ASSERT_TRUE(runUntil([&] { return item->isRegistered(); }));
     EXPECT_EQ(itemProperty(item->serviceName(), QStringLiteral("Id")), QStringLiteral("nocturo"));
-    EXPECT_EQ(registeredNames(*watcher), (QStringList{name, item->serviceName()}));
+    EXPECT_EQ(registeredNames(*watcher),
+              (QStringList{itemBus().baseService(), itemBus().baseService()}));
 }
 
 TEST_F(StatusNotifierItemTest, AWatcherIsAvailableOnlyWithAHost) {
@@ -551,7 +552,8 @@ TEST_F(StatusNotifierItemTest, AnItemTheWatcherDropsAfterAcceptingRegistersAgain
     const auto item = startItem();
 
     ASSERT_TRUE(runUntil([&] { return item->isRegistered(); }));
-    EXPECT_EQ(registeredNames(*watcher), (QStringList{item->serviceName(), item->serviceName()}));
+    EXPECT_EQ(registeredNames(*watcher),
+              (QStringList{itemBus().baseService(), itemBus().baseService()}));
     EXPECT_EQ(m_registrations, std::vector<bool>{true});
     ASSERT_EQ(m_log.lines().size(), 1u);
     EXPECT_EQ(m_log.lines()[0].category, "tray");
@@ -582,7 +584,7 @@ TEST_F(StatusNotifierItemTest, AnItemTheHostLetsGoLaterRegistersAgain) {
 
     const QDBusMessage reply =
         watcher->call(QString::fromLatin1(StatusNotifierItem::kWatcherInterface),
-                      QStringLiteral("DropItem"), {item->serviceName()});
+                      QStringLiteral("DropItem"), {itemBus().baseService()});
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
 
     ASSERT_TRUE(runUntil([&] { return registeredNames(*watcher).size() == 2; }));

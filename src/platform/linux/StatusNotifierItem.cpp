@@ -278,7 +278,10 @@ void StatusNotifierItem::registerWithWatcher() {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
         QString::fromLatin1(kWatcherInterface), QStringLiteral("RegisterStatusNotifierItem"));
-    call << m_serviceName;
+    // Registered by the connection's unique name, not the well-known one: GNOME's AppIndicator
+    // extension watches a well-known name on its own and, when that watch reports the owner
+    // after the item's properties arrived, throws them away and drops the item.
+    call << m_bus.baseService();
     whenAnswered(call, kRegisterTimeoutMs, [this, attempt](const QDBusMessage& reply) {
         if (attempt != m_attempt)
             return;

@@ -3,7 +3,9 @@
 // the menu (TrayMenu) for hosts that open menus on a click.
 //
 // The item exports itself at kPath, takes the bus name "org.kde.StatusNotifierItem-{pid}-{n}"
-// (the first n from 1 that is free) and registers that name with org.kde.StatusNotifierWatcher.
+// (the first n from 1 that is free), then registers with org.kde.StatusNotifierWatcher by its
+// connection's unique name (which every watcher accepts, and which spares GNOME's extension a
+// race of its own around well-known names).
 // A watcher that accepts the call may still drop the item (GNOME's AppIndicator extension does
 // when it fails to read the item at once), so the item then checks that the watcher lists it,
 // and hears the watcher's Registered/Unregistered signals; when it is not listed it registers
