@@ -134,11 +134,18 @@ QString iconThemePath() {
 }
 
 // The tray item's host: a StatusNotifierItem where a watcher with a host runs, Qt's tray icon on
-// other trays, none without a tray.
+// other trays, none without a tray. `statusNotifier` is set to the StatusNotifierItem host when
+// that is the one, so that a new session-bus connection can be handed to it (rebind).
 std::unique_ptr<nocturo::TrayHost> makeTrayHost(const QDBusConnection& sessionBus,
-                                                nocturo::Log& log) {
-    if (sessionBus.isConnected() && nocturo::StatusNotifierItem::watcherAvailable(sessionBus))
-        return std::make_unique<nocturo::StatusNotifierTrayHost>(sessionBus, log, iconThemePath());
+                                                nocturo::Log& log,
+                                                nocturo::StatusNotifierTrayHost*& statusNotifier) {
+    statusNotifier = nullptr;
+    if (sessionBus.isConnected() && nocturo::StatusNotifierItem::watcherAvailable(sessionBus)) {
+        auto host =
+            std::make_unique<nocturo::StatusNotifierTrayHost>(sessionBus, log, iconThemePath());
+        statusNotifier = host.get();
+        return host;
+    }
     if (nocturo::SystemTrayHost::available())
         return std::make_unique<nocturo::SystemTrayHost>();
     return nullptr;
@@ -357,6 +364,8 @@ int main(int argc, char** argv) {
                                           });
     controller.start(true);
     std::unique_ptr<nocturo::LinuxDesktopAppearance> appearance;
+    // Owned by the tray; kept here for a session-bus connection made anew.
+    [[maybe_unused]] nocturo::StatusNotifierTrayHost* statusNotifier = nullptr;
     if (desktop) {
         appearance = std::make_unique<nocturo::LinuxDesktopAppearance>(
             sessionBus,
@@ -364,7 +373,7 @@ int main(int argc, char** argv) {
             nocturo::LinuxDesktopAppearance::kdeGlobalsPath(std::getenv("XDG_CONFIG_HOME"),
                                                             std::getenv("HOME")));
         tray = std::make_unique<nocturo::TrayApp>(controller, loop, defaults, *appearance,
-                                                  makeTrayHost(sessionBus, *log));
+                                                  makeTrayHost(sessionBus, *log, statusNotifier));
         QObject::connect(tray.get(), &nocturo::TrayApp::quitRequested, app.get(),
                          &QCoreApplication::quit, Qt::QueuedConnection);
         tray->start();
