@@ -530,7 +530,8 @@ TEST_F(StatusNotifierItemTest, IntrospectionShowsTheInterfacesHostsUse) {
 }
 
 TEST_F(StatusNotifierItemTest, AnItemIsKnownInEachWayWatchersListIt) {
-    for (const char* listAs : {"name", "kde", "gnome"}) {
+    // "none": a watcher that keeps its list to itself; accepted is then all there is to know.
+    for (const char* listAs : {"name", "kde", "gnome", "none"}) {
         SCOPED_TRACE(listAs);
         m_registrations.clear();
         const auto watcher =

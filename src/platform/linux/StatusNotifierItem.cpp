@@ -319,10 +319,15 @@ void StatusNotifierItem::confirmListed(quint64 attempt) {
     whenAnswered(get, kRegisterTimeoutMs, [this, attempt](const QDBusMessage& reply) {
         if (attempt != m_attempt)
             return;
+        // A watcher that keeps its list to itself accepted the item, and that is all there is
+        // to know.
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            setRegistered(true);
+            return;
+        }
         const QStringList listed =
             qdbus_cast<QStringList>(reply.arguments().value(0).value<QDBusVariant>().variant());
-        if (reply.type() == QDBusMessage::ReplyMessage &&
-            std::any_of(listed.begin(), listed.end(),
+        if (std::any_of(listed.begin(), listed.end(),
                         [this](const QString& entry) { return isOurs(entry); })) {
             setRegistered(true);
             return;

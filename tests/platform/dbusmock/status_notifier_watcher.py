@@ -4,7 +4,8 @@ Parameters:
   HostRegistered: what IsStatusNotifierHostRegistered says (default True)
   RegisterError: when set, RegisterStatusNotifierItem refuses with this message
   ListAs: how the list names an item: "name" (default), "kde" (name/StatusNotifierItem) or
-          "gnome" (name@/StatusNotifierItem, as GNOME's AppIndicator extension lists it)
+          "gnome" (name@/StatusNotifierItem, as GNOME's AppIndicator extension lists it), or
+          "none": a watcher without RegisteredStatusNotifierItems, that announces nothing
   DropFirst: how many registrations it accepts and then forgets, listing nothing and saying
              nothing, as GNOME's AppIndicator extension does when it fails to read a new item
              (default 0)
@@ -24,16 +25,21 @@ SYSTEM_BUS = False
 def load(mock, parameters):
     # Added before the mock's main loop runs, so a caller that sees the name never meets a
     # watcher without its methods.
-    mock.AddProperties(MAIN_IFACE, {
+    listing = parameters.get('ListAs', 'name') != 'none'
+    properties = {
         'IsStatusNotifierHostRegistered': dbus.Boolean(parameters.get('HostRegistered', True)),
         'ProtocolVersion': dbus.Int32(0),
-        'RegisteredStatusNotifierItems': dbus.Array([], signature='s'),
-    })
+    }
+    if listing:
+        properties['RegisteredStatusNotifierItems'] = dbus.Array([], signature='s')
+    mock.AddProperties(MAIN_IFACE, properties)
     refusal = parameters.get('RegisterError')
-    suffix = {'name': '', 'kde': '/StatusNotifierItem',
-              'gnome': '@/StatusNotifierItem'}[parameters.get('ListAs', 'name')]
+    suffix = {'name': '', 'kde': '/StatusNotifierItem', 'gnome': '@/StatusNotifierItem',
+              'none': ''}[parameters.get('ListAs', 'name')]
     listed = 'self.props[%r]["RegisteredStatusNotifierItems"]' % MAIN_IFACE
-    if refusal:
+    if not listing:
+        register = 'pass'
+    elif refusal:
         register = ('raise dbus.exceptions.DBusException(%r, '
                     'name="org.kde.StatusNotifierWatcher.Refused")' % str(refusal))
     else:
