@@ -52,8 +52,9 @@ LinuxDesktopAppearance::LinuxDesktopAppearance(QDBusConnection sessionBus, Deskt
     m_facts.desktop = desktop;
     readKdeGlobals();
     readPalette();
-    if (qApp != nullptr)
-        qApp->installEventFilter(this);
+    // The application object, whatever its kind (qApp would claim it is a QGuiApplication).
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installEventFilter(this);
     if (!m_bus.isConnected())
         return;
     m_bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"),
@@ -84,8 +85,8 @@ LinuxDesktopAppearance::LinuxDesktopAppearance(QDBusConnection sessionBus, Deskt
 }
 
 LinuxDesktopAppearance::~LinuxDesktopAppearance() {
-    if (qApp != nullptr)
-        qApp->removeEventFilter(this);
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->removeEventFilter(this);
 }
 
 std::unique_ptr<Subscription> LinuxDesktopAppearance::observe(std::function<void()> changed) {
@@ -176,7 +177,8 @@ void LinuxDesktopAppearance::kdeChanged() {
 }
 
 bool LinuxDesktopAppearance::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+    if (watched == QCoreApplication::instance() &&
+        event->type() == QEvent::ApplicationPaletteChange)
         readPalette();
     return QObject::eventFilter(watched, event);
 }
