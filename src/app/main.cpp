@@ -41,6 +41,7 @@
 #include "FreedesktopNotifications.h"
 #include "InotifyDirectoryWatcher.h"
 #include "JournalLog.h"
+#include "LinuxDesktopAppearance.h"
 #include "LinuxLidSensor.h"
 #include "LinuxPowerManager.h"
 #include "LinuxScreenState.h"
@@ -53,9 +54,13 @@
 #include "QtRunLoop.h"
 #include "QuitSignals.h"
 #include "SessionBus.h"
+#include "StatusNotifierItem.h"
+#include "StatusNotifierTrayHost.h"
 #include "StderrLog.h"
 #include "SystemTimeZoneWatch.h"
+#include "SystemTrayHost.h"
 #include "TrayApp.h"
+#include "TrayColors.h"
 #include "X11Compositing.h"
 #include "XdgAutostart.h"
 #if NOCTURO_SELF_UPDATE
@@ -134,6 +139,46 @@ std::string displayLine(bool onXWayland) {
                "middle of the screen.";
     }
     return "Display: " + platform + ".";
+}
+
+// Where hosts find the bundle's own icons (the symbolic one among them) when it is not
+// installed; empty outside a bundle.
+QString iconThemePath() {
+    const std::string bundle = bundlePath();
+    if (bundle.empty())
+        return {};
+    const std::filesystem::path icons =
+        std::filesystem::path(bundle) / "Contents" / "Resources" / "share" / "icons";
+    std::error_code error;
+    return std::filesystem::is_directory(icons, error) ? QString::fromStdString(icons.string())
+                                                       : QString();
+}
+
+// What the desktop says of its colours, read now and followed on `sessionBus`.
+std::unique_ptr<nocturo::LinuxDesktopAppearance> makeAppearance(const QDBusConnection& sessionBus) {
+    return std::make_unique<nocturo::LinuxDesktopAppearance>(
+        sessionBus,
+        nocturo::LinuxDesktopAppearance::desktopFrom(std::getenv("XDG_CURRENT_DESKTOP")),
+        nocturo::LinuxDesktopAppearance::kdeGlobalsPath(std::getenv("XDG_CONFIG_HOME"),
+                                                        std::getenv("HOME")));
+}
+
+// The tray item's host: a StatusNotifierItem where a watcher with a host runs, Qt's tray icon on
+// other trays, none without a tray. `statusNotifier` is set to the StatusNotifierItem host when
+// that is the one, so that a new session-bus connection can be handed to it (rebind).
+std::unique_ptr<nocturo::TrayHost> makeTrayHost(const QDBusConnection& sessionBus,
+                                                nocturo::Log& log,
+                                                nocturo::StatusNotifierTrayHost*& statusNotifier) {
+    statusNotifier = nullptr;
+    if (sessionBus.isConnected() && nocturo::StatusNotifierItem::watcherAvailable(sessionBus)) {
+        auto host =
+            std::make_unique<nocturo::StatusNotifierTrayHost>(sessionBus, log, iconThemePath());
+        statusNotifier = host.get();
+        return host;
+    }
+    if (nocturo::SystemTrayHost::available())
+        return std::make_unique<nocturo::SystemTrayHost>();
+    return nullptr;
 }
 
 #if NOCTURO_SELF_UPDATE
@@ -369,11 +414,18 @@ int main(int argc, char** argv) {
         controller.start(false);
         nocturo::Theme theme;
         // The desktop's scheme, followed while the preview runs, unless one was asked for.
-        std::unique_ptr<nocturo::DesktopAppearance> appearance;
-        if (options.dark)
+        std::unique_ptr<nocturo::LinuxDesktopAppearance> appearance;
+        std::unique_ptr<nocturo::Subscription> following;
+        if (options.dark) {
             theme.setDark(*options.dark);
-        else
-            appearance = std::make_unique<nocturo::DesktopAppearance>(theme, sessionBus);
+        } else {
+            appearance = makeAppearance(sessionBus);
+            const auto follow = [&theme, &appearance] {
+                theme.setDark(nocturo::TrayColors::windowsAreDark(appearance->facts()));
+            };
+            follow();
+            following = appearance->observe(follow);
+        }
         nocturo::PanelModel model(controller, loop, defaults);
         nocturo::PanelView view(model, theme);
         nocturo::PreviewScenario::apply(options.scenario, controller, updates);
@@ -409,10 +461,15 @@ int main(int argc, char** argv) {
                                           });
     controller.start(true);
     std::unique_ptr<nocturo::Compositing> compositing;
+    std::unique_ptr<nocturo::LinuxDesktopAppearance> appearance;
+    // Owned by the tray; kept here for a session-bus connection made anew.
+    nocturo::StatusNotifierTrayHost* statusNotifier = nullptr;
     if (desktop) {
         compositing = nocturo::X11Compositing::forThisApplication();
-        tray = std::make_unique<nocturo::TrayApp>(controller, loop, defaults, sessionBus,
-                                                  *compositing);
+        appearance = makeAppearance(sessionBus);
+        tray = std::make_unique<nocturo::TrayApp>(controller, loop, defaults, *appearance,
+                                                  *compositing,
+                                                  makeTrayHost(sessionBus, *log, statusNotifier));
         QObject::connect(tray.get(), &nocturo::TrayApp::quitRequested, app.get(),
                          &QCoreApplication::quit, Qt::QueuedConnection);
         tray->start();
@@ -443,8 +500,10 @@ int main(int argc, char** argv) {
                            "Another copy owns app.nocturo.Nocturo now; a second launch finds "
                            "that one.");
             }
-            if (tray)
-                tray->useSessionBus(now);
+            if (appearance)
+                appearance->setSessionBus(now);
+            if (statusNotifier)
+                statusNotifier->rebind(now);
         });
     const int status = app->exec();
     // The state file then says that nothing runs.

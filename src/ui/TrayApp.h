@@ -1,13 +1,12 @@
-// The desktop app's interface: the tray item with its countdown, the panel it opens, the panel's
-// placement, and the appearance it follows. Where the desktop has no tray at all, the panel is
-// an ordinary window shown at launch.
+// The desktop app's interface: the tray item with its countdown and menu, the panel it opens,
+// the panel's placement, and the appearance it follows. Where the desktop has no tray at all,
+// the panel is an ordinary window shown at launch.
 //
-//   TrayApp tray(controller, loop, defaults, sessionBus);
+//   TrayApp tray(controller, loop, defaults, appearance, std::move(host));   // host may be null
 //   tray.start();            // the tray item appears; a click opens the panel
 //   tray.showPanel();        // what a second launch asks for
 #pragma once
 
-#include <QDBusConnection>
 #include <QObject>
 #include <QPoint>
 
@@ -16,35 +15,32 @@
 
 #include "AwakeController.h"
 #include "Defaults.h"
+#include "DesktopAppearance.h"
 #include "MenuBarLabel.h"
 #include "PanelModel.h"
 #include "PanelPlacement.h"
 #include "QtPlacement.h"
 #include "RunLoop.h"
 #include "Theme.h"
-
-class QSystemTrayIcon;
-
-namespace nocturo {
-class StatusNotifierItem;
-}
+#include "TrayColors.h"
+#include "TrayHost.h"
+#include "TrayMenuModel.h"
 
 namespace nocturo {
 
 class Compositing;
 class PanelView;
 class PanelWindow;
-class DesktopAppearance;
 
 class TrayApp final : public QObject {
     Q_OBJECT
 
 public:
-    enum class Host { statusNotifier, systemTray, none };
-
-    // `compositing` tells how the panel's rounded window is drawn; all must outlive the app.
+    // `host` shows the tray item; none means there is no tray. `compositing` tells how the
+    // panel's rounded window is drawn. `appearance` and `compositing` must outlive this.
     TrayApp(AwakeController& controller, const RunLoop& clock, Defaults& defaults,
-            QDBusConnection sessionBus, const Compositing& compositing);
+            DesktopAppearance& appearance, const Compositing& compositing,
+            std::unique_ptr<TrayHost> host);
     ~TrayApp() override;
 
     // Shows the tray item (or, with no tray, the panel in a window).
@@ -53,10 +49,7 @@ public:
     void togglePanel(std::optional<QPoint> click = std::nullopt);
     void showPanel(std::optional<QPoint> click = std::nullopt);
 
-    // The session bus came back on a new connection: the item and the appearance move there.
-    void useSessionBus(QDBusConnection sessionBus);
-
-    Host host() const { return m_host; }
+    bool hasTray() const { return m_host != nullptr; }
     PanelModel& model() { return m_model; }
     PanelView& view() { return *m_view; }
     PanelWindow& window() { return *m_window; }
@@ -66,24 +59,27 @@ Q_SIGNALS:
     void quitRequested();
 
 private:
-    void makeItem();
-    void renderLabel();
+    void render();
+    void renderItem();
+    void followAppearance();
+    void menuChosen(int id);
 
     AwakeController& m_controller;
-    QDBusConnection m_bus;
+    DesktopAppearance& m_appearance;
     const Compositing& m_compositing;
     Theme m_theme;
     PanelModel m_model;
+    TrayMenuModel m_menu{m_model};
     QtScreens m_screens;
     PanelPlacement m_placement{m_screens};
     std::unique_ptr<PanelView> m_view;
     std::unique_ptr<PanelWindow> m_window;
-    std::unique_ptr<DesktopAppearance> m_appearance;
-    std::unique_ptr<StatusNotifierItem> m_item;
-    std::unique_ptr<QSystemTrayIcon> m_systemTray;
+    std::unique_ptr<TrayHost> m_host;
     std::vector<std::unique_ptr<Subscription>> m_listening;
+    std::unique_ptr<Subscription> m_appearanceListening;
+    // What the item shows now, to tell the host only of changes.
     std::optional<MenuBarLabel> m_shownLabel;
-    Host m_host = Host::none;
+    std::optional<TrayColors> m_shownColors;
 };
 
 }  // namespace nocturo

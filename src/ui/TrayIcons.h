@@ -1,5 +1,5 @@
-// The tray item's pictures, drawn from the glyph: coloured `noxa` while a session runs, in the
-// tray's own foreground colour otherwise, at the sizes trays use.
+// The tray item's pictures, drawn from the glyph in the colour TrayColors chose for the bar, at
+// the sizes trays use, and the name of the installed symbolic icon that hosts recolour.
 #pragma once
 
 #include <QColor>
@@ -13,6 +13,8 @@ namespace nocturo {
 namespace TrayIcons {
 
 inline constexpr int sizes[] = {16, 22, 24, 32, 48, 64};
+// Installed with the app's icons (hicolor/symbolic/apps).
+inline constexpr const char* symbolicName = "app.nocturo.Nocturo-symbolic";
 
 // The glyph at every tray size in `color`.
 std::vector<QImage> images(const QColor& color);

@@ -28,6 +28,7 @@ WATCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "platfo
                        "status_notifier_watcher.py")
 ITEM_IFACE = "org.kde.StatusNotifierItem"
 WATCHER_IFACE = "org.kde.StatusNotifierWatcher"
+MENU_IFACE = "com.canonical.dbusmenu"
 PROPS_IFACE = "org.freedesktop.DBus.Properties"
 
 
@@ -71,6 +72,24 @@ class TrayFixture(AppFixture):
 
     def prop(self, service, name):
         return self.item(service).Get(ITEM_IFACE, name, dbus_interface=PROPS_IFACE)
+
+    def menu(self, service):
+        return self.bus.get_object(service, str(self.prop(service, "Menu")))
+
+    def menu_rows(self, service):
+        """The menu as (id, label, kind) rows, submenus flattened after their row."""
+        _, root = self.menu(service).GetLayout(0, -1, [], dbus_interface=MENU_IFACE)
+        rows = []
+
+        def walk(node):
+            for child in node[2]:
+                properties = child[1]
+                kind = str(properties.get("toggle-type", properties.get("type", "")))
+                state = int(properties.get("toggle-state", 0))
+                rows.append((int(child[0]), str(properties.get("label", "")), kind, state))
+                walk(child)
+        walk(root)
+        return rows
 
 
 class TrayTest(TrayFixture):
@@ -120,6 +139,55 @@ class TrayTest(TrayFixture):
         # Opening the panel refreshes what it shows and writes the state anew.
         self.item(service).Activate(dbus.Int32(500), dbus.Int32(10), dbus_interface=ITEM_IFACE)
         pump_until(lambda: self.state()["updatedAt"] != before, "the panel to open")
+
+
+    def test_the_menu_starts_what_the_panel_starts_and_follows_the_session(self):
+        _, watcher = self.start_watcher()
+        self.start_app(arguments=())
+        pump_until(lambda: self.registered(watcher), "the item's registration")
+        service = self.registered(watcher)[0]
+        self.assertEqual(str(self.prop(service, "IconName")), "app.nocturo.Nocturo-symbolic")
+        labels = [row[1] for row in self.menu_rows(service)]
+        self.assertEqual(labels, ["Pick a time, or ask your agent", "", "Start for", "30m", "1h",
+                                  "2h", "4h", "8h", "Until I turn it off", "Keep the screen on",
+                                  "", "Open Nocturo", "Quit"])
+        layouts = []
+        self.bus.add_signal_receiver(lambda revision, parent: layouts.append(int(revision)),
+                                     signal_name="LayoutUpdated", dbus_interface=MENU_IFACE)
+
+        two_hours = next(row[0] for row in self.menu_rows(service) if row[1] == "2h")
+        self.menu(service).Event(two_hours, "clicked", dbus.String("", variant_level=1),
+                                 dbus.UInt32(0), dbus_interface=MENU_IFACE)
+        pump_until(lambda: (self.state() or {}).get("active"), "the session from the menu")
+        status, output = self.noxa("status")
+        self.assertEqual(status, 0, output)
+        self.assertIn("(2h)", output)
+        pump_until(lambda: str(self.prop(service, "XAyatanaLabel")) == "2h", "the countdown")
+        # "Turn off" came, and the "2h" row is marked; no themed name while the green shows.
+        pump_until(lambda: layouts, "the new layout")
+        rows = self.menu_rows(service)
+        self.assertIn("Turn off", [row[1] for row in rows])
+        self.assertEqual([row for row in rows if row[1] == "2h"][0][2:], ("radio", 1))
+        self.assertEqual(str(self.prop(service, "IconName")), "")
+
+        turn_off = next(row[0] for row in rows if row[1] == "Turn off")
+        self.menu(service).Event(turn_off, "clicked", dbus.String("", variant_level=1),
+                                 dbus.UInt32(0), dbus_interface=MENU_IFACE)
+        pump_until(lambda: str(self.prop(service, "ToolTip")[3]) == "Nocturo off", "off again")
+
+    def test_a_huge_menu_call_is_refused_and_the_app_stays_on_the_bus(self):
+        _, watcher = self.start_watcher()
+        app = self.start_app(arguments=())
+        pump_until(lambda: self.registered(watcher), "the item's registration")
+        service = self.registered(watcher)[0]
+        with self.assertRaises(dbus.exceptions.DBusException) as refused:
+            self.menu(service).GetGroupProperties(dbus.Array([1] * 2_000_000, signature="i"), [],
+                                                  dbus_interface=MENU_IFACE, timeout=60)
+        self.assertEqual(refused.exception.get_dbus_name(),
+                         "org.freedesktop.DBus.Error.LimitsExceeded")
+        self.assertEqual(str(self.prop(service, "Id")), "nocturo")
+        self.assertEqual(self.noxa("on", "1h")[0], 0)
+        self.assertEqual(app.poll(), None)
 
 
 class SecondCopyTest(TrayFixture):

@@ -80,11 +80,33 @@ class IconsTest(unittest.TestCase):
         # Toolkits recolour a symbolic icon by setting each shape's fill: a stroke would stay.
         tree = ElementTree.parse(self.svg("symbolic", f"{ID}-symbolic.svg"))
         shapes = [element for element in tree.iter()
-                  if element.tag.split("}")[1] not in ("svg", "title", "g")]
+                  if element.tag.split("}")[1] not in ("svg", "title", "style", "g")]
         self.assertEqual({element.tag.split("}")[1] for element in shapes},
                          {"path", "rect", "circle"})
         for element in tree.iter():
             self.assertNotIn("stroke", element.attrib)
+
+    def test_image_loaders_recognise_both_svgs(self):
+        # GNOME's AppIndicator extension reads an icon's size through GdkPixbuf before it draws
+        # it; a file it cannot sniff as SVG is never shown.
+        import gi
+        gi.require_version("GdkPixbuf", "2.0")
+        from gi.repository import GdkPixbuf
+        for folder, name in (("scalable", f"{ID}.svg"), ("symbolic", f"{ID}-symbolic.svg")):
+            with self.subTest(name=name):
+                image_format, width, height = GdkPixbuf.Pixbuf.get_file_info(self.svg(folder, name))
+                self.assertIsNotNone(image_format)
+                self.assertEqual(image_format.get_name(), "svg")
+                self.assertGreater(width, 0)
+
+    def test_the_symbolic_icon_takes_kdes_text_colour(self):
+        # KDE recolours an icon by rewriting this style; GTK sets the fill of every shape.
+        tree = ElementTree.parse(self.svg("symbolic", f"{ID}-symbolic.svg"))
+        styles = [element for element in tree.iter() if element.tag.endswith("}style")]
+        self.assertEqual([style.get("id") for style in styles], ["current-color-scheme"])
+        self.assertIn(".ColorScheme-Text", styles[0].text)
+        group = next(element for element in tree.iter() if element.tag.endswith("}g"))
+        self.assertEqual((group.get("class"), group.get("fill")), ("ColorScheme-Text", "currentColor"))
 
 
 if __name__ == "__main__":

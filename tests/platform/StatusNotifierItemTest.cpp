@@ -23,10 +23,12 @@
 #include <memory>
 #include <vector>
 
+#include "CapturingLog.h"
 #include "DbusMock.h"
 #include "EventLoop.h"
 #include "PrivateBuses.h"
 #include "TrayMenu.h"
+#include "TrayMenuModel.h"
 
 // One event of a host's EventGroup call, (isvu), marshalled here apart from the menu's own code.
 namespace tray_test {
@@ -63,8 +65,9 @@ const QString kItemConnection = QStringLiteral("nocturo-tray-item");
 const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 const QString kMenuInterface = QStringLiteral("com.canonical.dbusmenu");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
-const StatusNotifierItem::MenuLabels kLabels{QStringLiteral("Open Nocturo"),
-                                             QStringLiteral("Quit")};
+// Quick to notice a dropped item, so the tests do not wait long.
+const StatusNotifierItem::Timings kQuick{
+    .confirmMs = 200, .reregisterMs = 100, .reregisterLimit = 3};
 
 // Every D-Bus signal one match delivered, in order.
 class SignalLog final : public QObject {
@@ -212,8 +215,8 @@ protected:
     }
 
     // An item that holds its bus name, with every change of isRegistered() recorded.
-    std::unique_ptr<StatusNotifierItem> startItem() {
-        auto item = std::make_unique<StatusNotifierItem>(itemBus(), kLabels);
+    std::unique_ptr<StatusNotifierItem> startItem(StatusNotifierItem::Timings timings = kQuick) {
+        auto item = std::make_unique<StatusNotifierItem>(itemBus(), m_log, timings);
         QObject::connect(item.get(), &StatusNotifierItem::registrationChanged,
                          [this](bool registered) { m_registrations.push_back(registered); });
         EXPECT_TRUE(runUntil([&] { return !item->serviceName().isEmpty(); }));
@@ -221,6 +224,7 @@ protected:
     }
 
     std::vector<bool> m_registrations;
+    CapturingLog m_log;
 };
 
 TEST_F(StatusNotifierItemTest, RegistersItsOwnBusNameWithTheWatcher) {
@@ -232,7 +236,7 @@ TEST_F(StatusNotifierItemTest, RegistersItsOwnBusNameWithTheWatcher) {
     const QRegularExpression name(QStringLiteral("^org\\.kde\\.StatusNotifierItem-%1-[1-9][0-9]*$")
                                       .arg(QCoreApplication::applicationPid()));
     EXPECT_TRUE(name.match(item->serviceName()).hasMatch()) << item->serviceName().toStdString();
-    EXPECT_EQ(registeredNames(*watcher), QStringList{item->serviceName()});
+    EXPECT_EQ(registeredNames(*watcher), QStringList{itemBus().baseService()});
     EXPECT_EQ(m_registrations, std::vector<bool>{true});
 }
 
@@ -248,7 +252,7 @@ TEST_F(StatusNotifierItemTest, TakesTheNextNameWhenTheFirstIsTaken) {
     EXPECT_EQ(
         item->serviceName(),
         QStringLiteral("org.kde.StatusNotifierItem-%1-2").arg(QCoreApplication::applicationPid()));
-    EXPECT_EQ(registeredNames(*watcher), QStringList{item->serviceName()});
+    EXPECT_EQ(registeredNames(*watcher), QStringList{itemBus().baseService()});
     QDBusConnection::sessionBus().unregisterService(first);
 }
 
@@ -264,7 +268,7 @@ TEST_F(StatusNotifierItemTest, RegistersAgainWhenTheWatcherRestarts) {
     ASSERT_TRUE(watcher);
 
     ASSERT_TRUE(runUntil([&] { return item->isRegistered(); }));
-    EXPECT_EQ(registeredNames(*watcher), QStringList{item->serviceName()});
+    EXPECT_EQ(registeredNames(*watcher), QStringList{itemBus().baseService()});
     EXPECT_EQ(m_registrations, (std::vector<bool>{true, false, true}));
 }
 
@@ -276,7 +280,7 @@ TEST_F(StatusNotifierItemTest, RegistersWithAWatcherThatComesLater) {
     ASSERT_TRUE(watcher);
 
     ASSERT_TRUE(runUntil([&] { return item->isRegistered(); }));
-    EXPECT_EQ(registeredNames(*watcher), QStringList{item->serviceName()});
+    EXPECT_EQ(registeredNames(*watcher), QStringList{itemBus().baseService()});
     EXPECT_EQ(m_registrations, std::vector<bool>{true});
 }
 
@@ -299,7 +303,8 @@ TEST_F(StatusNotifierItemTest, AnEndedItemLeavesTheBusAndANewOneTakesItsPlace) {
     item = startItem();
     ASSERT_TRUE(runUntil([&] { return item->isRegistered(); }));
     EXPECT_EQ(itemProperty(item->serviceName(), QStringLiteral("Id")), QStringLiteral("nocturo"));
-    EXPECT_EQ(registeredNames(*watcher), (QStringList{name, item->serviceName()}));
+    EXPECT_EQ(registeredNames(*watcher),
+              (QStringList{itemBus().baseService(), itemBus().baseService()}));
 }
 
 TEST_F(StatusNotifierItemTest, AWatcherIsAvailableOnlyWithAHost) {
@@ -356,7 +361,7 @@ TEST_F(StatusNotifierItemTest, HostsReadWhatWasSet) {
     item->setToolTip(QStringLiteral("Nocturo on, 2 hours left"));
     item->setLabel(QStringLiteral("2:00"), QStringLiteral("00:00"));
     // The middle one has a byte too few and is left out.
-    item->setIcon({{2, 1, twoByOne}, {1, 1, QByteArray(3, '\0')}, {1, 1, oneByOne}});
+    item->setPixmaps({{2, 1, twoByOne}, {1, 1, QByteArray(3, '\0')}, {1, 1, oneByOne}});
 
     const auto toolTipArgument =
         itemProperty(service, QStringLiteral("ToolTip")).value<QDBusArgument>();
@@ -384,7 +389,8 @@ TEST_F(StatusNotifierItemTest, ChangeSignalsComeOnlyWhenAValueChanged) {
     const Row rows[] = {
         {"NewToolTip", [](auto& item) { item.setToolTip(QStringLiteral("Nocturo off")); },
          [](auto& item) { item.setToolTip(QStringLiteral("Nocturo on, 2 hours left")); }},
-        {"NewIcon", [&](auto& item) { item.setIcon(dot); }, [&](auto& item) { item.setIcon(lit); }},
+        {"NewIcon", [&](auto& item) { item.setPixmaps(dot); },
+         [&](auto& item) { item.setPixmaps(lit); }},
         {"XAyatanaNewLabel", [](auto& item) { item.setLabel(QStringLiteral("2:00")); },
          [](auto& item) { item.setLabel(QStringLiteral("1:59")); }},
     };
@@ -523,18 +529,135 @@ TEST_F(StatusNotifierItemTest, IntrospectionShowsTheInterfacesHostsUse) {
     }
 }
 
+TEST_F(StatusNotifierItemTest, AnItemIsKnownInEachWayWatchersListIt) {
+    // "none": a watcher that keeps its list to itself; accepted is then all there is to know.
+    for (const char* listAs : {"name", "kde", "gnome", "none"}) {
+        SCOPED_TRACE(listAs);
+        m_registrations.clear();
+        const auto watcher =
+            startWatcher(QStringLiteral(R"({"ListAs": "%1"})").arg(QLatin1String(listAs)));
+        ASSERT_TRUE(watcher);
+        const auto item = startItem();
+        ASSERT_TRUE(runUntil([&] { return item->isRegistered(); }));
+        // Past the check: registered once, never taken for dropped.
+        EXPECT_FALSE(runUntil([&] { return registeredNames(*watcher).size() > 1; }, 600));
+        EXPECT_TRUE(item->isRegistered());
+        EXPECT_EQ(m_registrations, std::vector<bool>{true});
+        EXPECT_TRUE(m_log.lines().empty());
+    }
+}
+
+TEST_F(StatusNotifierItemTest, AnItemTheWatcherDropsAfterAcceptingRegistersAgain) {
+    const auto watcher = startWatcher(R"({"DropFirst": 1})");
+    ASSERT_TRUE(watcher);
+    const auto item = startItem();
+
+    ASSERT_TRUE(runUntil([&] { return item->isRegistered(); }));
+    EXPECT_EQ(registeredNames(*watcher),
+              (QStringList{itemBus().baseService(), itemBus().baseService()}));
+    EXPECT_EQ(m_registrations, std::vector<bool>{true});
+    ASSERT_EQ(m_log.lines().size(), 1u);
+    EXPECT_EQ(m_log.lines()[0].category, "tray");
+    EXPECT_EQ(m_log.lines()[0].message,
+              "The tray host dropped Nocturo's item after accepting it; registering it again (at "
+              "most 3 times).");
+}
+
+TEST_F(StatusNotifierItemTest, AWatcherThatKeepsDroppingTheItemIsAskedABoundedNumberOfTimes) {
+    const auto watcher = startWatcher(R"({"DropFirst": 100})");
+    ASSERT_TRUE(watcher);
+    const auto item = startItem();
+
+    // The first registration and three more, 100, 200 and 400 ms after each drop.
+    ASSERT_TRUE(runUntil([&] { return registeredNames(*watcher).size() == 4; }));
+    // Long past the last delay: nothing more comes.
+    EXPECT_FALSE(runUntil([&] { return registeredNames(*watcher).size() > 4; }, 1500));
+    EXPECT_EQ(registeredNames(*watcher).size(), 4u);
+    EXPECT_FALSE(item->isRegistered());
+    EXPECT_EQ(m_log.lines().size(), 1u);  // said once
+}
+
+TEST_F(StatusNotifierItemTest, AnItemTheHostLetsGoLaterRegistersAgain) {
+    const auto watcher = startWatcher(R"({"ListAs": "gnome"})");
+    ASSERT_TRUE(watcher);
+    const auto item = startItem();
+    ASSERT_TRUE(runUntil([&] { return item->isRegistered(); }));
+
+    const QDBusMessage reply =
+        watcher->call(QString::fromLatin1(StatusNotifierItem::kWatcherInterface),
+                      QStringLiteral("DropItem"), {itemBus().baseService()});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+
+    ASSERT_TRUE(runUntil([&] { return registeredNames(*watcher).size() == 2; }));
+    ASSERT_TRUE(runUntil([&] { return item->isRegistered(); }));
+    EXPECT_EQ(m_registrations, (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(StatusNotifierItemTest, TheThemedIconAndItsFolderAreOffered) {
+    const auto item = startItem();
+    const QString service = item->serviceName();
+    SignalLog log;
+    ASSERT_TRUE(QDBusConnection::sessionBus().connect(
+        service, QString::fromLatin1(StatusNotifierItem::kPath), kItemInterface,
+        QStringLiteral("NewIcon"), &log, SLOT(hear(QDBusMessage))));
+    flushMatchRules();
+
+    QImage red(2, 1, QImage::Format_ARGB32);
+    red.fill(qRgba(0xff, 0x00, 0x00, 0x80));
+    item->setIconThemePath(
+        QStringLiteral("/opt/nocturo/Nocturo.app/Contents/Resources/share/icons"));
+    item->setIcon(QStringLiteral("app.nocturo.Nocturo-symbolic"), {red});
+    // The name alone goes: hosts fall back on the pixmaps.
+    item->setIcon(QString(), {red});
+    item->setIcon(QString(), {red});
+
+    ASSERT_TRUE(runUntil([&] { return log.heard.size() >= 3; }));
+    EXPECT_EQ(itemProperty(service, QStringLiteral("IconName")), QString());
+    EXPECT_EQ(itemProperty(service, QStringLiteral("IconThemePath")),
+              QStringLiteral("/opt/nocturo/Nocturo.app/Contents/Resources/share/icons"));
+    const auto icon = itemProperty(service, QStringLiteral("IconPixmap")).value<QDBusArgument>();
+    // Packed as A R G B, whatever the image's own pixel format.
+    EXPECT_EQ(imagesOf(icon),
+              (std::vector<Image>{{2, 1, QByteArray("\x80\xff\x00\x00\x80\xff\x00\x00", 8)}}));
+    itemProperty(service, QStringLiteral("Id"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.heard.size(), 3u);
+
+    item->setIcon(QStringLiteral("app.nocturo.Nocturo-symbolic"), {red});
+    EXPECT_EQ(itemProperty(service, QStringLiteral("IconName")),
+              QStringLiteral("app.nocturo.Nocturo-symbolic"));
+}
+
+TEST_F(StatusNotifierItemTest, AnOverlongArgumentIsRefused) {
+    const auto item = startItem();
+    const QDBusMessage reply = callItem(item->serviceName(), QStringLiteral("Scroll"),
+                                        {120, QString(100000, QLatin1Char('v'))});
+    EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(reply.errorName(), "org.freedesktop.DBus.Error.LimitsExceeded");
+    EXPECT_EQ(reply.errorMessage(), "the orientation is at most 64 characters long");
+}
+
 // The menu alone, on the item's connection, reached at that connection's unique name.
+constexpr int kOpenId = 1;
+constexpr int kQuitId = 2;
+
+TrayMenuItem action(int id, const char* label) {
+    TrayMenuItem item;
+    item.id = id;
+    item.label = label;
+    return item;
+}
+
 class TrayMenuTest : public StatusNotifierItemTest {
 protected:
     void SetUp() override {
         StatusNotifierItemTest::SetUp();
-        m_menu = std::make_unique<TrayMenu>(itemBus(), QStringLiteral("Open Nocturo"),
-                                            QStringLiteral("Quit"));
+        m_menu = std::make_unique<TrayMenu>(itemBus());
         ASSERT_TRUE(m_menu->isExported());
-        QObject::connect(m_menu.get(), &TrayMenu::openRequested,
-                         [this] { m_requests.push_back("open"); });
-        QObject::connect(m_menu.get(), &TrayMenu::quitRequested,
-                         [this] { m_requests.push_back("quit"); });
+        m_menu->setItems({action(kOpenId, "Open Nocturo"), action(kQuitId, "Quit")});
+        QObject::connect(m_menu.get(), &TrayMenu::clicked, [this](int id) {
+            m_requests.push_back(id == kOpenId ? "open" : id == kQuitId ? "quit" : "other");
+        });
     }
     void TearDown() override {
         m_menu.reset();
@@ -547,7 +670,7 @@ protected:
         const QDBusMessage reply =
             callMenu(service(), QStringLiteral("GetLayout"), {parent, depth, names});
         EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-        EXPECT_EQ(reply.arguments().value(0), QVariant(1u));
+        EXPECT_EQ(reply.arguments().value(0), QVariant(m_menu->revision()));
         const auto argument = reply.arguments().value(1).value<QDBusArgument>();
         EXPECT_EQ(argument.currentSignature(), "(ia{sv}av)");
         return menuNodeOf(argument);
@@ -570,18 +693,114 @@ const QVariantMap kQuitItem{{QStringLiteral("label"), QStringLiteral("Quit")},
                             {QStringLiteral("enabled"), true},
                             {QStringLiteral("visible"), true}};
 
-TEST_F(TrayMenuTest, TheLayoutListsTheTwoItems) {
+TEST_F(TrayMenuTest, TheLayoutListsTheItems) {
     const MenuNode root = layout(0, -1, {});
     EXPECT_EQ(root.id, 0);
     EXPECT_EQ(root.properties,
               (QVariantMap{{QStringLiteral("children-display"), QStringLiteral("submenu")}}));
     ASSERT_EQ(root.children.size(), 2u);
-    EXPECT_EQ(root.children[0].id, TrayMenu::kOpenId);
+    EXPECT_EQ(root.children[0].id, kOpenId);
     EXPECT_EQ(root.children[0].properties, kOpenItem);
     EXPECT_TRUE(root.children[0].children.empty());
-    EXPECT_EQ(root.children[1].id, TrayMenu::kQuitId);
+    EXPECT_EQ(root.children[1].id, kQuitId);
     EXPECT_EQ(root.children[1].properties, kQuitItem);
     EXPECT_TRUE(root.children[1].children.empty());
+}
+
+TEST_F(TrayMenuTest, EachKindOfRowHasTheHostsProperties) {
+    using Kind = TrayMenuItem::Kind;
+    TrayMenuItem state = action(1, "Awake until 5:00 PM");
+    state.enabled = false;
+    TrayMenuItem separator;
+    separator.id = 7;
+    separator.kind = Kind::separator;
+    TrayMenuItem startFor = action(2, "Start for");
+    TrayMenuItem twoHours = action(12, "2h");
+    twoHours.kind = Kind::radio;
+    twoHours.checked = true;
+    TrayMenuItem eightHours = action(14, "8h");
+    eightHours.kind = Kind::radio;
+    startFor.children = {twoHours, eightHours};
+    TrayMenuItem screen = action(3, "Keep the screen on");
+    screen.kind = Kind::toggle;
+    m_menu->setItems({state, separator, startFor, screen});
+
+    const MenuNode root = layout(0, -1, {});
+    ASSERT_EQ(root.children.size(), 4u);
+    EXPECT_EQ(root.children[0].properties,
+              (QVariantMap{{QStringLiteral("label"), QStringLiteral("Awake until 5:00 PM")},
+                           {QStringLiteral("enabled"), false},
+                           {QStringLiteral("visible"), true}}));
+    EXPECT_EQ(root.children[1].properties,
+              (QVariantMap{{QStringLiteral("type"), QStringLiteral("separator")},
+                           {QStringLiteral("visible"), true}}));
+    EXPECT_EQ(root.children[2].properties.value(QStringLiteral("children-display")),
+              QStringLiteral("submenu"));
+    ASSERT_EQ(root.children[2].children.size(), 2u);
+    EXPECT_EQ(root.children[2].children[0].id, 12);
+    EXPECT_EQ(root.children[2].children[0].properties.value(QStringLiteral("toggle-type")),
+              QStringLiteral("radio"));
+    EXPECT_EQ(root.children[2].children[0].properties.value(QStringLiteral("toggle-state")), 1);
+    EXPECT_EQ(root.children[2].children[1].properties.value(QStringLiteral("toggle-state")), 0);
+    EXPECT_EQ(root.children[3].properties.value(QStringLiteral("toggle-type")),
+              QStringLiteral("checkmark"));
+    EXPECT_EQ(root.children[3].properties.value(QStringLiteral("toggle-state")), 0);
+    // The submenu's rows answer on their own, and a click on one is reported.
+    EXPECT_EQ(layout(2, 1, {QStringLiteral("label")}).children.size(), 2u);
+    EXPECT_EQ(event(14, "clicked").type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(runUntil([&] { return !m_requests.empty(); }));
+    EXPECT_EQ(m_requests, std::vector<std::string>{"other"});
+}
+
+TEST_F(TrayMenuTest, NewRowsAreAnnouncedAsALayoutAndNewTextsAsProperties) {
+    SignalLog layouts;
+    SignalLog properties;
+    QDBusConnection host = QDBusConnection::sessionBus();
+    ASSERT_TRUE(host.connect(service(), QString::fromLatin1(TrayMenu::kPath), kMenuInterface,
+                             QStringLiteral("LayoutUpdated"), &layouts, SLOT(hear(QDBusMessage))));
+    ASSERT_TRUE(host.connect(service(), QString::fromLatin1(TrayMenu::kPath), kMenuInterface,
+                             QStringLiteral("ItemsPropertiesUpdated"), &properties,
+                             SLOT(hear(QDBusMessage))));
+    flushMatchRules();
+    const quint32 first = m_menu->revision();
+
+    // The same rows again: nothing to tell.
+    m_menu->setItems({action(kOpenId, "Open Nocturo"), action(kQuitId, "Quit")});
+    // A new text.
+    m_menu->setItems({action(kOpenId, "Open Nocturo"), action(kQuitId, "Quit now")});
+    ASSERT_TRUE(runUntil([&] { return properties.heard.size() == 1; }));
+    EXPECT_EQ(m_menu->revision(), first);
+    const QDBusMessage updated = properties.heard[0];
+    EXPECT_EQ(updated.signature(), "a(ia{sv})a(ias)");
+    using Changes = std::vector<std::pair<int, QVariantMap>>;
+    auto changesIn = [](const QDBusMessage& signal) {
+        const auto changed = signal.arguments().value(0).value<QDBusArgument>();
+        Changes items;
+        changed.beginArray();
+        while (!changed.atEnd()) {
+            std::pair<int, QVariantMap> item;
+            changed.beginStructure();
+            changed >> item.first >> item.second;
+            changed.endStructure();
+            items.push_back(item);
+        }
+        changed.endArray();
+        return items;
+    };
+    EXPECT_EQ(changesIn(updated),
+              (Changes{{kQuitId, {{QStringLiteral("label"), QStringLiteral("Quit now")}}}}));
+
+    // A row more, and a new text in a row that stays: both are told, the text first, since
+    // some hosts keep what they knew of a row across a new layout.
+    m_menu->setItems(
+        {action(kOpenId, "Show the panel"), action(4, "Turn off"), action(kQuitId, "Quit now")});
+    ASSERT_TRUE(runUntil([&] { return layouts.heard.size() == 1; }));
+    EXPECT_EQ(m_menu->revision(), first + 1);
+    EXPECT_EQ(layouts.heard[0].arguments(), (QVariantList{first + 1, 0}));
+    EXPECT_EQ(layout(0, -1, {}).children.size(), 3u);
+    ASSERT_TRUE(runUntil([&] { return properties.heard.size() == 2; }));
+    EXPECT_EQ(changesIn(properties.heard[1]),
+              (Changes{{kOpenId, {{QStringLiteral("label"), QStringLiteral("Show the panel")}}}}));
 }
 
 TEST_F(TrayMenuTest, TheLayoutFollowsDepthAndPropertyNames) {
@@ -596,8 +815,8 @@ TEST_F(TrayMenuTest, TheLayoutFollowsDepthAndPropertyNames) {
     EXPECT_EQ(labels.children[1].properties,
               (QVariantMap{{QStringLiteral("label"), QStringLiteral("Quit")}}));
 
-    const MenuNode quit = layout(TrayMenu::kQuitId, -1, {});
-    EXPECT_EQ(quit.id, TrayMenu::kQuitId);
+    const MenuNode quit = layout(kQuitId, -1, {});
+    EXPECT_EQ(quit.id, kQuitId);
     EXPECT_EQ(quit.properties, kQuitItem);
     EXPECT_TRUE(quit.children.empty());
 }
@@ -616,6 +835,71 @@ TEST_F(TrayMenuTest, UnknownItemsAreRefused) {
     const QDBusMessage noSuchProperty =
         callMenu(service(), QStringLiteral("GetProperty"), {1, QStringLiteral("icon-data")});
     EXPECT_EQ(noSuchProperty.errorMessage(), "menu item 1 has no property icon-data");
+}
+
+TEST_F(TrayMenuTest, CallsPastTheBoundsAreRefusedAndChangeNothing) {
+    qDBusRegisterMetaType<HostMenuEvent>();
+    qDBusRegisterMetaType<QList<HostMenuEvent>>();
+    // Two million ids: eight megabytes that once cut the app off the bus.
+    const QList<int> millions(2'000'000, kOpenId);
+    const QString longName(100, QLatin1Char('n'));
+    QStringList manyNames;
+    for (int i = 0; i < 33; ++i) manyNames << QStringLiteral("label");
+    const QList<HostMenuEvent> manyEvents(
+        257, HostMenuEvent{kQuitId, QStringLiteral("clicked"), QDBusVariant(QString()), 0});
+    const QList<HostMenuEvent> longEvent{{kQuitId, longName, QDBusVariant(QString()), 0}};
+    struct Case {
+        const char* what;
+        const char* method;
+        QVariantList arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"ids",
+         "GetGroupProperties",
+         {QVariant::fromValue(millions), QStringList()},
+         "at most 256 items in one call"},
+        {"names",
+         "GetGroupProperties",
+         {QVariant::fromValue(QList<int>{1}), manyNames},
+         "at most 32 property names in one call"},
+        {"name length",
+         "GetGroupProperties",
+         {QVariant::fromValue(QList<int>{1}), QStringList{longName}},
+         "a name is at most 64 characters long"},
+        {"layout names", "GetLayout", {0, -1, manyNames}, "at most 32 property names in one call"},
+        {"depth", "GetLayout", {0, 17, QStringList()}, "the depth is -1 (all) or 0 to 16"},
+        {"negative depth", "GetLayout", {0, -2, QStringList()}, "the depth is -1 (all) or 0 to 16"},
+        {"property name", "GetProperty", {1, longName}, "a name is at most 64 characters long"},
+        {"event name",
+         "Event",
+         {kQuitId, longName, QVariant::fromValue(QDBusVariant(0)), 0u},
+         "a name is at most 64 characters long"},
+        {"events",
+         "EventGroup",
+         {QVariant::fromValue(manyEvents)},
+         "at most 256 items in one call"},
+        {"event names",
+         "EventGroup",
+         {QVariant::fromValue(longEvent)},
+         "a name is at most 64 characters long"},
+        {"about to show",
+         "AboutToShowGroup",
+         {QVariant::fromValue(QList<int>(257, 1))},
+         "at most 256 items in one call"},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        const QDBusMessage reply =
+            callMenu(service(), QString::fromLatin1(cs.method), cs.arguments);
+        EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+        EXPECT_EQ(reply.errorName(), "org.freedesktop.DBus.Error.LimitsExceeded");
+        EXPECT_EQ(reply.errorMessage(), cs.message);
+    }
+    // Still on the bus, and no click went through.
+    EXPECT_EQ(layout(0, -1, {}).children.size(), 2u);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m_requests.empty());
 }
 
 TEST_F(TrayMenuTest, HostsReadItemsByGroupAndOneByOne) {
@@ -639,8 +923,8 @@ TEST_F(TrayMenuTest, HostsReadItemsByGroupAndOneByOne) {
     };
     using Items = std::vector<std::pair<int, QVariantMap>>;
     const QVariantMap quitLabel{{QStringLiteral("label"), QStringLiteral("Quit")}};
-    // An unknown id is left out.
-    EXPECT_EQ(groupOf({2, 9}, {QStringLiteral("label")}), (Items{{2, quitLabel}}));
+    // An unknown id is left out, and one asked twice is answered once.
+    EXPECT_EQ(groupOf({2, 9, 2}, {QStringLiteral("label")}), (Items{{2, quitLabel}}));
     EXPECT_EQ(groupOf({}, {}),
               (Items{{0, {{QStringLiteral("children-display"), QStringLiteral("submenu")}}},
                      {1, kOpenItem},
@@ -655,15 +939,15 @@ TEST_F(TrayMenuTest, HostsReadItemsByGroupAndOneByOne) {
 }
 
 TEST_F(TrayMenuTest, ClicksBecomeSignals) {
-    EXPECT_EQ(event(TrayMenu::kOpenId, "clicked").type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(event(kOpenId, "clicked").type(), QDBusMessage::ReplyMessage);
     ASSERT_TRUE(runUntil([&] { return m_requests.size() == 1; }));
     EXPECT_EQ(m_requests, std::vector<std::string>{"open"});
 
     // Hovering, opening and clicking the root do nothing; the click on Quit after them does.
-    EXPECT_EQ(event(TrayMenu::kOpenId, "hovered").type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(event(kOpenId, "hovered").type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(event(0, "clicked").type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(event(0, "opened").type(), QDBusMessage::ReplyMessage);
-    EXPECT_EQ(event(TrayMenu::kQuitId, "clicked").type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(event(kQuitId, "clicked").type(), QDBusMessage::ReplyMessage);
     ASSERT_TRUE(runUntil([&] { return m_requests.size() == 2; }));
     EXPECT_EQ(m_requests, (std::vector<std::string>{"open", "quit"}));
 }
@@ -673,7 +957,7 @@ TEST_F(TrayMenuTest, GroupedClicksAnswerTheUnknownIds) {
     qDBusRegisterMetaType<QList<HostMenuEvent>>();
     const QList<HostMenuEvent> events{
         {9, QStringLiteral("clicked"), QDBusVariant(QString()), 0},
-        {TrayMenu::kQuitId, QStringLiteral("clicked"), QDBusVariant(QString()), 0},
+        {kQuitId, QStringLiteral("clicked"), QDBusVariant(QString()), 0},
     };
 
     const QDBusMessage reply =
@@ -686,10 +970,7 @@ TEST_F(TrayMenuTest, GroupedClicksAnswerTheUnknownIds) {
 }
 
 TEST_F(TrayMenuTest, UnderscoresInLabelsAreShownAsGiven) {
-    m_menu.reset();
-    m_menu = std::make_unique<TrayMenu>(itemBus(), QStringLiteral("Open _Nocturo"),
-                                        QStringLiteral("Quit__now"));
-    ASSERT_TRUE(m_menu->isExported());
+    m_menu->setItems({action(kOpenId, "Open _Nocturo"), action(kQuitId, "Quit__now")});
     const MenuNode root = layout(0, -1, {QStringLiteral("label")});
     ASSERT_EQ(root.children.size(), 2u);
     EXPECT_EQ(root.children[0].properties.value(QStringLiteral("label")), "Open __Nocturo");

@@ -1,9 +1,7 @@
-// The theme's colours, the appearance it follows, and the glyph at any pixel ratio.
-#include <QDBusVariant>
+// The theme's colours for either appearance, and the glyph at any pixel ratio.
 #include <QSignalSpy>
 #include <QTest>
 
-#include "DesktopAppearance.h"
 #include "NoxaGlyph.h"
 #include "Theme.h"
 
@@ -60,22 +58,6 @@ private Q_SLOTS:
             const Theme theme(dark);
             QVERIFY(Theme::luminance(theme.raised()) > Theme::luminance(theme.control()));
         }
-    }
-
-    void colorSchemeReadsDarkLightOrNoWish_data() {
-        QTest::addColumn<QVariant>("value");
-        QTest::addColumn<int>("expected");  // 1 dark, 0 light, -1 no wish
-        QTest::newRow("prefer dark") << QVariant(uint(1)) << 1;
-        QTest::newRow("prefer light") << QVariant(uint(2)) << 0;
-        QTest::newRow("no preference") << QVariant(uint(0)) << -1;
-        QTest::newRow("wrapped") << QVariant::fromValue(QDBusVariant(QVariant(uint(1)))) << 1;
-        QTest::newRow("not a number") << QVariant(QStringLiteral("dark")) << -1;
-    }
-    void colorSchemeReadsDarkLightOrNoWish() {
-        QFETCH(QVariant, value);
-        QFETCH(int, expected);
-        const std::optional<bool> dark = DesktopAppearance::darkFromColorScheme(value);
-        QCOMPARE(dark ? int(*dark) : -1, expected);
     }
 
     void paletteLightnessDecidesWithoutAPortal() {

@@ -2,15 +2,21 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
+#include <string>
 #include <utility>
 
 #include <QCoreApplication>
+#include <QDBusContext>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QMetaObject>
+
+#include <QStringList>
 
 #include "DBusQuery.h"
 #include "TrayDBusTypes.h"
@@ -40,7 +46,7 @@ QString serviceNameFor(int instance) {
 }  // namespace
 
 // What a host sees at StatusNotifierItem::kPath.
-class StatusNotifierItemFace final : public QObject {
+class StatusNotifierItemFace final : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
     Q_PROPERTY(QString Category READ category)
@@ -48,10 +54,10 @@ class StatusNotifierItemFace final : public QObject {
     Q_PROPERTY(QString Title READ title)
     Q_PROPERTY(QString Status READ status)
     Q_PROPERTY(qint32 WindowId READ windowId)
-    Q_PROPERTY(QString IconThemePath READ none)
+    Q_PROPERTY(QString IconThemePath READ themePath)
     Q_PROPERTY(QDBusObjectPath Menu READ menu)
     Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
-    Q_PROPERTY(QString IconName READ none)
+    Q_PROPERTY(QString IconName READ iconName)
     Q_PROPERTY(nocturo::tray::DBusImageList IconPixmap READ iconPixmap)
     Q_PROPERTY(QString OverlayIconName READ none)
     Q_PROPERTY(nocturo::tray::DBusImageList OverlayIconPixmap READ noImages)
@@ -73,11 +79,15 @@ public:
     QString none() const { return {}; }
     tray::DBusImageList noImages() const { return {}; }
     tray::DBusImageList iconPixmap() const { return iconImages; }
+    QString iconName() const { return themedName; }
+    QString themePath() const { return iconThemePath; }
     tray::DBusToolTip toolTip() const { return {{}, {}, title(), toolTipSentence}; }
     QString label() const { return labelText; }
     QString labelGuide() const { return guideText; }
 
     tray::DBusImageList iconImages;
+    QString themedName;
+    QString iconThemePath;
     QString toolTipSentence;
     QString labelText;
     QString guideText;
@@ -93,7 +103,11 @@ public Q_SLOTS:
     // Nothing in Nocturo changes on a scroll over the icon.
     Q_SCRIPTABLE void Scroll(int delta, const QString& orientation) {
         Q_UNUSED(delta);
-        Q_UNUSED(orientation);
+        if (orientation.size() > StatusNotifierItem::kMaxArgumentLength) {
+            sendErrorReply(QDBusError::LimitsExceeded,
+                           QStringLiteral("the orientation is at most %1 characters long")
+                               .arg(StatusNotifierItem::kMaxArgumentLength));
+        }
     }
 
 Q_SIGNALS:
@@ -115,9 +129,14 @@ private:
     }
 };
 
-StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const MenuLabels& labels)
+StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, Log& log)
+    : StatusNotifierItem(std::move(bus), log, Timings{}) {}
+
+StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, Log& log, Timings timings)
     : m_bus(std::move(bus)),
-      m_menu(std::make_unique<TrayMenu>(m_bus, labels.open, labels.quit)),
+      m_log(log),
+      m_timings(timings),
+      m_menu(std::make_unique<TrayMenu>(m_bus)),
       m_face(std::make_unique<StatusNotifierItemFace>()) {
     tray::registerTrayDBusTypes();
     connect(m_face.get(), &StatusNotifierItemFace::activated, this, &StatusNotifierItem::activated);
@@ -138,6 +157,15 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const MenuLabels& la
             [this](const QString&, const QString&, const QString& newOwner) {
                 watcherOwnerChanged(newOwner);
             });
+    const QString watcherService = QString::fromLatin1(kWatcherService);
+    const QString watcherPath = QString::fromLatin1(kWatcherPath);
+    const QString watcherInterface = QString::fromLatin1(kWatcherInterface);
+    m_bus.connect(watcherService, watcherPath, watcherInterface,
+                  QStringLiteral("StatusNotifierItemRegistered"), this,
+                  SLOT(itemRegistered(QString)));
+    m_bus.connect(watcherService, watcherPath, watcherInterface,
+                  QStringLiteral("StatusNotifierItemUnregistered"), this,
+                  SLOT(itemUnregistered(QString)));
     requestName(1);
 }
 
@@ -162,7 +190,36 @@ bool StatusNotifierItem::watcherAvailable(const QDBusConnection& bus) {
         .value_or(false);
 }
 
-void StatusNotifierItem::setIcon(std::vector<Pixmap> pixmaps) {
+StatusNotifierItem::Pixmap StatusNotifierItem::pack(const QImage& image) {
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    Pixmap pixmap{argb.width(), argb.height(), {}};
+    pixmap.argb32.reserve(qsizetype{argb.width()} * argb.height() * 4);
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            const QRgb pixel = row[x];
+            pixmap.argb32.append(static_cast<char>(qAlpha(pixel)));
+            pixmap.argb32.append(static_cast<char>(qRed(pixel)));
+            pixmap.argb32.append(static_cast<char>(qGreen(pixel)));
+            pixmap.argb32.append(static_cast<char>(qBlue(pixel)));
+        }
+    }
+    return pixmap;
+}
+
+void StatusNotifierItem::setIcon(const QString& themedName, const std::vector<QImage>& images) {
+    std::vector<Pixmap> pixmaps;
+    for (const QImage& image : images) pixmaps.push_back(pack(image));
+    const bool nameChanged = themedName != m_face->themedName;
+    m_face->themedName = themedName;
+    // setPixmaps announces a change of the pixmaps; a change of the name alone is told here.
+    const tray::DBusImageList before = m_face->iconImages;
+    setPixmaps(std::move(pixmaps));
+    if (nameChanged && before == m_face->iconImages)
+        Q_EMIT m_face->NewIcon();
+}
+
+void StatusNotifierItem::setPixmaps(std::vector<Pixmap> pixmaps) {
     std::erase_if(pixmaps, [](const Pixmap& pixmap) {
         return pixmap.width <= 0 || pixmap.height <= 0 ||
                qint64{pixmap.argb32.size()} != qint64{pixmap.width} * pixmap.height * 4;
@@ -173,6 +230,13 @@ void StatusNotifierItem::setIcon(std::vector<Pixmap> pixmaps) {
     if (images == m_face->iconImages)
         return;
     m_face->iconImages = std::move(images);
+    Q_EMIT m_face->NewIcon();
+}
+
+void StatusNotifierItem::setIconThemePath(const QString& path) {
+    if (path == m_face->iconThemePath)
+        return;
+    m_face->iconThemePath = path;
     Q_EMIT m_face->NewIcon();
 }
 
@@ -214,28 +278,115 @@ void StatusNotifierItem::registerWithWatcher() {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
         QString::fromLatin1(kWatcherInterface), QStringLiteral("RegisterStatusNotifierItem"));
-    call << m_serviceName;
+    // Registered by the connection's unique name, not the well-known one: GNOME's AppIndicator
+    // extension watches a well-known name on its own and, when that watch reports the owner
+    // after the item's properties arrived, throws them away and drops the item.
+    call << m_bus.baseService();
     whenAnswered(call, kRegisterTimeoutMs, [this, attempt](const QDBusMessage& reply) {
         if (attempt != m_attempt)
             return;
-        const bool accepted = reply.type() == QDBusMessage::ReplyMessage;
-        setRegistered(accepted);
+        if (reply.type() == QDBusMessage::ReplyMessage) {
+            m_retries = 0;
+            // Accepted is not yet shown: the watcher must list the item in a moment.
+            QTimer::singleShot(m_timings.confirmMs, this,
+                               [this, attempt] { confirmListed(attempt); });
+            return;
+        }
+        setRegistered(false);
         // A watcher that has just taken its name may not answer its methods yet: ask again a
         // little later, a few times, while it is the same watcher.
-        if (!accepted && m_retries < kRegisterRetries) {
+        if (m_retries < kRegisterRetries) {
             ++m_retries;
             QTimer::singleShot(kRegisterRetryMs, this, [this, attempt] {
                 if (attempt == m_attempt)
                     registerWithWatcher();
             });
         }
-        if (accepted)
-            m_retries = 0;
     });
+}
+
+void StatusNotifierItem::confirmListed(quint64 attempt) {
+    if (attempt != m_attempt)
+        return;
+    const QDBusMessage get = [] {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        call << QString::fromLatin1(kWatcherInterface)
+             << QStringLiteral("RegisteredStatusNotifierItems");
+        return call;
+    }();
+    whenAnswered(get, kRegisterTimeoutMs, [this, attempt](const QDBusMessage& reply) {
+        if (attempt != m_attempt)
+            return;
+        // A watcher that keeps its list to itself accepted the item, and that is all there is
+        // to know.
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            setRegistered(true);
+            return;
+        }
+        const QStringList listed =
+            qdbus_cast<QStringList>(reply.arguments().value(0).value<QDBusVariant>().variant());
+        if (std::any_of(listed.begin(), listed.end(),
+                        [this](const QString& entry) { return isOurs(entry); })) {
+            setRegistered(true);
+            return;
+        }
+        dropped();
+    });
+}
+
+void StatusNotifierItem::dropped() {
+    // Whatever was under way belongs to the registration the watcher dropped.
+    const quint64 attempt = ++m_attempt;
+    setRegistered(false);
+    if (m_reregistrations >= m_timings.reregisterLimit)
+        return;
+    if (!m_toldDrop) {
+        m_toldDrop = true;
+        m_log.write("tray", LogLevel::info,
+                    "The tray host dropped Nocturo's item after accepting it; registering it "
+                    "again (at most " +
+                        std::to_string(m_timings.reregisterLimit) + " times).");
+    }
+    const int delay = m_timings.reregisterMs << m_reregistrations;
+    ++m_reregistrations;
+    QTimer::singleShot(delay, this, [this, attempt] {
+        if (attempt == m_attempt)
+            registerWithWatcher();
+    });
+}
+
+bool StatusNotifierItem::isOurs(const QString& entry) const {
+    // Watchers list an item by the name it registered or by its connection's unique name,
+    // alone or followed by the object path: "name/StatusNotifierItem" (KDE) or
+    // "name@/StatusNotifierItem" (GNOME's AppIndicator extension).
+    for (const QString& name : {m_serviceName, m_bus.baseService()}) {
+        if (name.isEmpty() || !entry.startsWith(name))
+            continue;
+        const QStringView rest = QStringView(entry).mid(name.size());
+        if (rest.isEmpty() || rest.startsWith(QLatin1Char('/')) ||
+            rest.startsWith(QLatin1Char('@')))
+            return true;
+    }
+    return false;
+}
+
+void StatusNotifierItem::itemRegistered(const QString& name) {
+    if (!m_serviceName.isEmpty() && isOurs(name))
+        setRegistered(true);
+}
+
+void StatusNotifierItem::itemUnregistered(const QString& name) {
+    // Only a registration that stood is dropped here; one still being checked is left to
+    // the check, which asks the watcher's own list.
+    if (m_registered && isOurs(name))
+        dropped();
 }
 
 void StatusNotifierItem::watcherOwnerChanged(const QString& newOwner) {
     m_retries = 0;
+    m_reregistrations = 0;
     if (newOwner.isEmpty()) {
         // A registration still under way was made with the watcher that is gone.
         ++m_attempt;

@@ -2,7 +2,7 @@
 //   an image (iiay) and a list of them a(iiay)      — width, height, ARGB32 in network byte order
 //   the tool tip (sa(iiay)ss)                       — icon name, images, title, description
 //   a menu node (ia{sv}av)                          — id, properties, children each in a variant
-//   one menu item's properties (ia{sv})
+//   one menu item's properties (ia{sv}), and the names of those it lost (ias)
 //   one menu event (isvu)                           — id, event, data, timestamp
 // They are the wire form only; StatusNotifierItem and TrayMenu build them. Exporting an object
 // that uses them needs registerTrayDBusTypes() first (calling it again does nothing).
@@ -16,6 +16,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 namespace nocturo::tray {
@@ -47,6 +48,12 @@ struct DBusMenuItemProperties {
 };
 using DBusMenuItemPropertiesList = QList<DBusMenuItemProperties>;
 
+struct DBusMenuItemPropertyNames {
+    qint32 id = 0;
+    QStringList names;
+};
+using DBusMenuItemPropertyNamesList = QList<DBusMenuItemPropertyNames>;
+
 struct DBusMenuEvent {
     qint32 id = 0;
     QString eventId;
@@ -66,6 +73,8 @@ QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuNode& node);
 const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuNode& node);
 QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuItemProperties& item);
 const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuItemProperties& item);
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuItemPropertyNames& item);
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuItemPropertyNames& item);
 QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuEvent& event);
 const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuEvent& event);
 
@@ -75,4 +84,5 @@ Q_DECLARE_METATYPE(nocturo::tray::DBusImage)
 Q_DECLARE_METATYPE(nocturo::tray::DBusToolTip)
 Q_DECLARE_METATYPE(nocturo::tray::DBusMenuNode)
 Q_DECLARE_METATYPE(nocturo::tray::DBusMenuItemProperties)
+Q_DECLARE_METATYPE(nocturo::tray::DBusMenuItemPropertyNames)
 Q_DECLARE_METATYPE(nocturo::tray::DBusMenuEvent)
