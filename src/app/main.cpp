@@ -40,6 +40,7 @@
 #include "InotifyDirectoryWatcher.h"
 #include "JournalLog.h"
 #include "LinuxLidSensor.h"
+#include "LinuxOtherHolds.h"
 #include "LinuxPowerManager.h"
 #include "LinuxScreenState.h"
 #include "LogindWorkspace.h"
@@ -253,6 +254,8 @@ int main(int argc, char** argv) {
         nocturo::XdgAutostart::configHome(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")),
         bundlePath());
     nocturo::LogindWorkspace workspace(systemBus);
+    // Read-only, so a preview lists them too.
+    nocturo::LinuxOtherHolds otherHolds(systemBus, sessionBus);
     nocturo::QSettingsDefaults defaults(nocturo::QSettingsDefaults::defaultPath());
     nocturo::InotifyDirectoryWatcher watcher;
     const auto pid = static_cast<std::int32_t>(::getpid());
@@ -294,7 +297,8 @@ int main(int argc, char** argv) {
                                     .pid = pid,
                                     .updater = updates,
                                     .agentConnector = std::move(agentConnector),
-                                    .mailboxLock = std::move(servingLock)});
+                                    .mailboxLock = std::move(servingLock),
+                                    .otherHolds = &otherHolds});
 
     if (options.preview) {
         controller.start(false);

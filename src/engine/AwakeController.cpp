@@ -89,13 +89,15 @@ void AwakeController::start(bool serving) {
             return quittingReply(request, pid, loop->now());
         },
         MailboxServer::Events{.prepared = [this] { writeState(); },
-                              .lost = [this] { mailboxLost(); }},
+                              .lost = [this] { mailboxLost(); },
+                              .checked = [this] { otherHoldsChecked(); }},
         std::move(m_services.mailboxLock));
     m_services.mailboxLock.reset();
     m_server->start();
     if (!m_serving)
         return;  // another copy serves the folder
     resumeAfterUpdate();
+    refreshOtherHolds();
     writeState();
     if (m_services.updater) {
         m_services.updater->start([self](const std::string& version) {
@@ -145,6 +147,9 @@ std::optional<noxa::Reply> AwakeController::handle(const noxa::Request& request)
     const TimePoint now = m_services.runLoop.now();
     const std::string who = noxa::Messages::agentName(request.requester);
     const noxa::Calendar& calendar = m_services.calendar;
+    // The reply and the state file tell what else holds the computer awake as of now.
+    if (refreshOtherHolds())
+        writeState();
 
     switch (request.action) {
         case noxa::Request::Action::update:
@@ -215,8 +220,25 @@ void AwakeController::send(const noxa::Reply& reply) {
 }
 
 noxa::AppState AwakeController::currentState() const {
-    return noxa::AppState::make(m_session.get(), m_lid.get(), m_lastChangedBy, m_services.pid,
-                                m_services.runLoop.now());
+    noxa::AppState state = noxa::AppState::make(m_session.get(), m_lid.get(), m_lastChangedBy,
+                                                m_services.pid, m_services.runLoop.now());
+    state.otherHolds = m_otherHolds.get();
+    return state;
+}
+
+void AwakeController::otherHoldsChecked() {
+    const ChangeGroup::Batch batch = m_changes.batch();
+    if (refreshOtherHolds())
+        writeState();
+}
+
+bool AwakeController::refreshOtherHolds() {
+    if (!m_services.otherHolds)
+        return false;
+    std::vector<noxa::OtherHold> holds = m_services.otherHolds->read();
+    if (holds.size() > noxa::AppState::maximumOtherHolds)
+        holds.resize(noxa::AppState::maximumOtherHolds);
+    return m_otherHolds.set(std::move(holds));
 }
 
 void AwakeController::writeState() {

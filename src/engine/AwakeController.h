@@ -49,6 +49,7 @@
 #include "NotificationCenter.h"
 #include "Notifier.h"
 #include "Observable.h"
+#include "OtherHoldsReader.h"
 #include "PlatformWords.h"
 #include "PowerAssertion.h"
 #include "PowerManager.h"
@@ -84,6 +85,8 @@ struct ControllerServices {
     // The mailbox's lock, taken early by the app so a second copy can exit at once; the mailbox
     // server keeps it (and takes one itself when there is none).
     std::optional<noxa::MailboxLock> mailboxLock{};
+    // What tells which other programs keep the computer awake; without one there are none.
+    OtherHoldsReader* otherHolds = nullptr;
 };
 
 // What other components plug into the controller; each may be left empty, and then its call
@@ -147,6 +150,8 @@ public:
     }
     const Observable<std::optional<std::string>>& problem() const { return m_problem; }
     const Observable<std::optional<std::string>>& attribution() const { return m_attribution; }
+    // Other programs that keep the computer awake, as last read (`refreshOtherHolds`).
+    const Observable<std::vector<noxa::OtherHold>>& otherHolds() const { return m_otherHolds; }
 
     // Calls `listener` once after each action that changed any observable value (never in the
     // middle of one), until the subscription goes.
@@ -218,6 +223,11 @@ public:
     // The lid monitor's report; a hint equal to the current one is ignored.
     void lidChanged(noxa::LidHint hint);
 
+    // Reads again which other programs keep the computer awake; gives whether the list changed
+    // (the caller writes the state file then). Done when the panel opens, when a request
+    // arrives and with the mailbox's health check: nothing follows the list between these.
+    bool refreshOtherHolds();
+
     // Refreshes the facts the panel shows, scans the mailbox, rewrites the state file and
     // checks for updates when the last check is old.
     void panelOpened();
@@ -266,6 +276,9 @@ private:
     void answer(const std::optional<noxa::Request>& request, noxa::ReplyCode code,
                 std::string message);
 
+    // The mailbox's health check: other programs' holds read again.
+    void otherHoldsChecked();
+
     // The mailbox server's report that another copy serves the folder now.
     void mailboxLost();
 
@@ -283,6 +296,7 @@ private:
     Observable<std::optional<std::string>> m_loginItemMessage{std::nullopt, m_changes};
     Observable<std::optional<std::string>> m_problem{std::nullopt, m_changes};
     Observable<std::optional<std::string>> m_attribution{std::nullopt, m_changes};
+    Observable<std::vector<noxa::OtherHold>> m_otherHolds{{}, m_changes};
     // The calendar's own listeners, for the group: `setCalendar` took one of another zone.
     Listeners m_calendarChanged;
 

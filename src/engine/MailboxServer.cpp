@@ -32,6 +32,8 @@ void MailboxServer::healthCheck() {
     watchIfNeeded();
     if (!m_lost)
         removeUncollectedReplies();
+    if (!m_lost && m_events.checked)
+        m_events.checked();
 }
 
 void MailboxServer::removeUncollectedReplies() {

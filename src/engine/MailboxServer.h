@@ -38,6 +38,9 @@ struct MailboxServerEvents {
     // Another process took the mailbox's lock (after the folder had been deleted, say): the
     // server has stopped for good, and its owner no longer serves agents.
     std::function<void()> lost{};
+    // A health check has run (and the mailbox is still this server's): the owner's chance to
+    // refresh what the state file carries.
+    std::function<void()> checked{};
 };
 
 class MailboxServer final {

@@ -92,6 +92,8 @@ PanelState PanelModel::render(const PanelFacts& facts, const noxa::Calendar& cal
     state.headline = headline(facts.session, facts.now, calendar);
     if (state.on)
         state.attribution = facts.attribution;
+    if (!facts.otherHolds.empty())
+        state.otherHolds = noxa::Messages::otherHolds(facts.otherHolds, state.on);
     state.mode = facts.displayedMode;
     state.modeExplanation =
         modeExplanation(facts.displayedMode, facts.session, facts.clockNow, calendar);
@@ -158,6 +160,7 @@ PanelFacts PanelModel::facts() const {
     facts.attribution = m_controller.attribution().get();
     facts.problem = m_controller.problem().get();
     facts.lid = m_controller.lid().get();
+    facts.otherHolds = m_controller.otherHolds().get();
     facts.loginItemOn = m_controller.loginItemOn().get();
     facts.loginItemMessage = m_controller.loginItemMessage().get();
     if (const AgentsModel* agents = m_controller.agents()) {

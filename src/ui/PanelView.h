@@ -54,6 +54,7 @@ private:
     GlyphBadge* m_badge = nullptr;
     QLabel* m_headline = nullptr;
     QLabel* m_attribution = nullptr;
+    QLabel* m_otherHolds = nullptr;
     ToggleSwitch* m_keepAwake = nullptr;
     QPushButton* m_macOnly = nullptr;
     QPushButton* m_macAndScreen = nullptr;
