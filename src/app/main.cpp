@@ -306,6 +306,8 @@ int main(int argc, char** argv) {
         nocturo::PanelModel model(controller, loop, defaults);
         nocturo::PanelView view(model, theme);
         nocturo::PreviewScenario::apply(options.scenario, controller, updates);
+        // The panel as it opens: with what else keeps the computer awake.
+        controller.refreshOtherHolds();
         nocturo::PreviewWindow::Options shown{.offscreen = options.offscreen, .snapshotPath = {}};
         if (options.snapshot)
             shown.snapshotPath = QString::fromStdString(*options.snapshot);
