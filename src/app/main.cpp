@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
         bundlePath());
     nocturo::LogindWorkspace workspace(systemBus);
     // Read-only, so a preview lists them too.
-    nocturo::LinuxOtherHolds otherHolds(systemBus, sessionBus);
+    nocturo::LinuxOtherHolds otherHolds(systemBus, sessionBus, loop);
     nocturo::QSettingsDefaults defaults(nocturo::QSettingsDefaults::defaultPath());
     nocturo::InotifyDirectoryWatcher watcher;
     const auto pid = static_cast<std::int32_t>(::getpid());

@@ -90,7 +90,7 @@ void AwakeController::start(bool serving) {
         },
         MailboxServer::Events{.prepared = [this] { writeState(); },
                               .lost = [this] { mailboxLost(); },
-                              .checked = [this] { otherHoldsChecked(); }},
+                              .checked = [this] { refreshOtherHolds(); }},
         std::move(m_services.mailboxLock));
     m_services.mailboxLock.reset();
     m_server->start();
@@ -147,9 +147,9 @@ std::optional<noxa::Reply> AwakeController::handle(const noxa::Request& request)
     const TimePoint now = m_services.runLoop.now();
     const std::string who = noxa::Messages::agentName(request.requester);
     const noxa::Calendar& calendar = m_services.calendar;
-    // The reply and the state file tell what else holds the computer awake as of now.
-    if (refreshOtherHolds())
-        writeState();
+    // The reply tells what else held the computer awake at the last reading; this one brings
+    // the state file up to date without holding the reply up.
+    refreshOtherHolds();
 
     switch (request.action) {
         case noxa::Request::Action::update:
@@ -226,19 +226,24 @@ noxa::AppState AwakeController::currentState() const {
     return state;
 }
 
-void AwakeController::otherHoldsChecked() {
-    const ChangeGroup::Batch batch = m_changes.batch();
-    if (refreshOtherHolds())
-        writeState();
+void AwakeController::refreshOtherHolds() {
+    if (!m_services.otherHolds || m_readingOtherHolds)
+        return;
+    m_readingOtherHolds = true;
+    std::weak_ptr<AwakeController*> self = m_self;
+    m_services.otherHolds->read([self](std::vector<noxa::OtherHold> holds) {
+        if (auto alive = self.lock())
+            (*alive)->otherHoldsRead(std::move(holds));
+    });
 }
 
-bool AwakeController::refreshOtherHolds() {
-    if (!m_services.otherHolds)
-        return false;
-    std::vector<noxa::OtherHold> holds = m_services.otherHolds->read();
+void AwakeController::otherHoldsRead(std::vector<noxa::OtherHold> holds) {
+    const ChangeGroup::Batch batch = m_changes.batch();
+    m_readingOtherHolds = false;
     if (holds.size() > noxa::AppState::maximumOtherHolds)
         holds.resize(noxa::AppState::maximumOtherHolds);
-    return m_otherHolds.set(std::move(holds));
+    if (m_otherHolds.set(std::move(holds)))
+        writeState();
 }
 
 void AwakeController::writeState() {

@@ -223,10 +223,11 @@ public:
     // The lid monitor's report; a hint equal to the current one is ignored.
     void lidChanged(noxa::LidHint hint);
 
-    // Reads again which other programs keep the computer awake; gives whether the list changed
-    // (the caller writes the state file then). Done when the panel opens, when a request
-    // arrives and with the mailbox's health check: nothing follows the list between these.
-    bool refreshOtherHolds();
+    // Starts reading again which other programs keep the computer awake, unless a reading is
+    // under way; when the list it gives differs, `otherHolds` changes and the state file is
+    // written anew. Done when the panel opens, when a request arrives and with the mailbox's
+    // health check: nothing follows the list between these.
+    void refreshOtherHolds();
 
     // Refreshes the facts the panel shows, scans the mailbox, rewrites the state file and
     // checks for updates when the last check is old.
@@ -276,8 +277,8 @@ private:
     void answer(const std::optional<noxa::Request>& request, noxa::ReplyCode code,
                 std::string message);
 
-    // The mailbox's health check: other programs' holds read again.
-    void otherHoldsChecked();
+    // A reading of other programs' holds has come.
+    void otherHoldsRead(std::vector<noxa::OtherHold> holds);
 
     // The mailbox server's report that another copy serves the folder now.
     void mailboxLost();
@@ -308,6 +309,7 @@ private:
     noxa::Seconds m_tickInterval{0};
     std::optional<std::string> m_lastChangedBy;
     bool m_serving = true;
+    bool m_readingOtherHolds = false;
 
     // Lets the mailbox handler notice that the controller is gone.
     std::shared_ptr<AwakeController*> m_self;

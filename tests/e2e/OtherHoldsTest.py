@@ -65,9 +65,15 @@ class OtherHoldsTest(AppFixture):
         self.assertEqual(status, 0, output)
         return "On. " + output.removeprefix("Nocturo is on. ")
 
+    def listed(self):
+        """Waits until the state file lists the other holds: the app reads them beside its
+        answers, never holding one up."""
+        wait_for(lambda: "otherHolds" in (self.state() or {}), "the state to list them")
+
     def test_status_names_two_other_holders_whether_nocturo_is_on_or_off(self):
         self.hold_firefox_and_gnome_software()
         self.start_app()
+        self.listed()
         self.assertEqual(self.noxa("status"), (0, OFF + "\nKeeping it awake anyway: " + OTHERS))
         self.assertEqual(self.status_json()["otherHolds"], OTHER_HOLDS)
 
@@ -101,7 +107,7 @@ class OtherHoldsTest(AppFixture):
         self.hold_firefox_and_gnome_software()
         # Any request has the app read them again; the state file then tells every helper.
         self.assertEqual(self.noxa("off"), (0, "Nocturo was already off."))
-        wait_for(lambda: "otherHolds" in (self.state() or {}), "the state to list them")
+        self.listed()
         self.assertEqual(self.noxa("status"), (0, OFF + "\nKeeping it awake anyway: " + OTHERS))
 
 

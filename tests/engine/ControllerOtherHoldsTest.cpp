@@ -65,6 +65,29 @@ TEST_F(ControllerOtherHoldsTest, EveryRequestReadsThemForItsReplyAndTheStateFile
     EXPECT_EQ(covered->message.find("keeping it awake"), std::string::npos);
 }
 
+TEST_F(ControllerOtherHoldsTest, ARequestIsAnsweredAtOnceAndTheStateFileFollowsTheReading) {
+    platform.otherHolds.answerAtOnce = false;
+    platform.otherHolds.holds = both;
+    const auto reply = c().handle(test::onRequest(now(), Seconds(7200)));
+    ASSERT_TRUE(reply);
+    // The reading is under way: the reply tells the last list, and a second request starts no
+    // second reading.
+    EXPECT_EQ(reply->state.otherHolds, firefox);
+    ASSERT_TRUE(c().handle(test::onRequest(now(), Seconds(3600))));
+    EXPECT_EQ(platform.otherHolds.waiting(), 1u);
+    platform.otherHolds.answer();
+    EXPECT_EQ(c().otherHolds().get(), both);
+    EXPECT_EQ(state()->otherHolds, both);
+}
+
+TEST_F(ControllerOtherHoldsTest, AReadingThatComesAfterTheControllerIsGoneDoesNothing) {
+    platform.otherHolds.answerAtOnce = false;
+    c().panelOpened();
+    controller.reset();
+    platform.otherHolds.answer();
+    EXPECT_EQ(platform.otherHolds.waiting(), 0u);
+}
+
 TEST_F(ControllerOtherHoldsTest, TheHealthCheckReadsThem) {
     const int before = reads();
     platform.otherHolds.holds = both;

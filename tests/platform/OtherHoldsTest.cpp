@@ -65,8 +65,17 @@ protected:
     void SetUp() override { ASSERT_TRUE(onPrivateBuses()) << privateBusesHint; }
 
     LinuxOtherHolds reader() {
-        return LinuxOtherHolds(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
+        return LinuxOtherHolds(QDBusConnection::systemBus(), QDBusConnection::sessionBus(), m_loop);
     }
+    // One reading, its answer awaited on the event loop.
+    static std::vector<OtherHold> readNow(LinuxOtherHolds& others) {
+        std::optional<std::vector<OtherHold>> answer;
+        others.read([&](std::vector<OtherHold> holds) { answer = std::move(holds); });
+        EXPECT_TRUE(runUntil([&] { return answer.has_value(); }));
+        return answer.value_or(std::vector<OtherHold>{});
+    }
+
+    QtRunLoop m_loop;
 };
 
 TEST_F(LinuxOtherHoldsTest, ListsFirefoxAndGnomeSoftwareAndLeavesOutNocturoAndWhatHoldsNoSleep) {
@@ -93,7 +102,7 @@ TEST_F(LinuxOtherHoldsTest, ListsFirefoxAndGnomeSoftwareAndLeavesOutNocturoAndWh
     gnomeInhibit(*session, "org.gnome.TextEditor", "Unsaved document", 1);
 
     LinuxOtherHolds others = reader();
-    EXPECT_EQ(others.read(),
+    EXPECT_EQ(readNow(others),
               (std::vector<OtherHold>{hold("Firefox", "Playing video", "sleep"),
                                       hold("GNOME Software", std::nullopt, "sleep")}));
 }
@@ -115,7 +124,7 @@ TEST_F(LinuxOtherHoldsTest, TheHoldsNocturoTakesItselfAreNotListed) {
     ASSERT_EQ(logind->call("org.freedesktop.login1.Manager", "ListInhibitors").arguments().size(),
               1);
     LinuxOtherHolds others = reader();
-    EXPECT_TRUE(others.read().empty());
+    EXPECT_TRUE(readNow(others).empty());
 }
 
 TEST_F(LinuxOtherHoldsTest, GnomesOwnLockStandsForItsListWhenTheListCannotBeRead) {
@@ -125,7 +134,7 @@ TEST_F(LinuxOtherHoldsTest, GnomesOwnLockStandsForItsListWhenTheListCannotBeRead
         logindInhibit(*logind, "sleep:shutdown", "user", "user session inhibited", "block");
     const auto idle = logindInhibit(*logind, "idle", "mpv", "", "block");
     LinuxOtherHolds others = reader();
-    EXPECT_EQ(others.read(),
+    EXPECT_EQ(readNow(others),
               (std::vector<OtherHold>{hold("user", "user session inhibited", "sleep"),
                                       hold("mpv", std::nullopt, "idle")}));
 }
@@ -139,13 +148,34 @@ TEST_F(LinuxOtherHoldsTest, KdesPolicyAgentListsItsInhibitions) {
                    "ret = [('Firefox', 'Playing video'), ('Nocturo', 'Nocturo: Screen on'), "
                    "('Elisa', 'Playing music\\x1b[31m')]");
     LinuxOtherHolds others = reader();
-    EXPECT_EQ(others.read(), (std::vector<OtherHold>{hold("Firefox", "Playing video", "idle"),
-                                                     hold("Elisa", "Playing music [31m", "idle")}));
+    EXPECT_EQ(readNow(others),
+              (std::vector<OtherHold>{hold("Firefox", "Playing video", "idle"),
+                                      hold("Elisa", "Playing music [31m", "idle")}));
 }
 
-TEST_F(LinuxOtherHoldsTest, NoServiceMeansNoHolds) {
+TEST_F(LinuxOtherHoldsTest, NoServiceMeansNoHoldsAtOnce) {
     LinuxOtherHolds others = reader();
-    EXPECT_TRUE(others.read().empty());
+    bool answered = false;
+    others.read([&](std::vector<OtherHold> holds) {
+        EXPECT_TRUE(holds.empty());
+        answered = true;
+    });
+    EXPECT_TRUE(answered);
+}
+
+TEST_F(LinuxOtherHoldsTest, AReadingNeverBlocksAndNeverAnswersOnceTheReaderIsGone) {
+    auto logind = startLogind();
+    ASSERT_TRUE(logind);
+    const auto firefox = logindInhibit(*logind, "sleep", "Firefox", "Playing video", "block");
+    bool answered = false;
+    {
+        LinuxOtherHolds others = reader();
+        others.read([&](std::vector<OtherHold>) { answered = true; });
+        // Asked, not yet answered: the answer comes through the event loop.
+        EXPECT_FALSE(answered);
+    }
+    runUntil([] { return false; }, 700);
+    EXPECT_FALSE(answered);
 }
 
 TEST_F(LinuxOtherHoldsTest, AServiceThatHangsIsLeftOutUntilItAnswersAgain) {
@@ -158,13 +188,13 @@ TEST_F(LinuxOtherHoldsTest, AServiceThatHangsIsLeftOutUntilItAnswersAgain) {
 
     session->pause();
     const std::vector<OtherHold> logindOnly{hold("Firefox", "Playing video", "sleep")};
-    EXPECT_EQ(others.read(), logindOnly);
+    EXPECT_EQ(readNow(others), logindOnly);
     // Not asked again while it stays silent.
-    EXPECT_EQ(others.read(), logindOnly);
+    EXPECT_EQ(readNow(others), logindOnly);
     session->resume();
     // Its late answer to the first reading brings it back.
     EXPECT_TRUE(runUntil([&] {
-        return others.read() ==
+        return readNow(others) ==
                std::vector<OtherHold>{hold("Firefox", "Playing video", "sleep"),
                                       hold("GNOME Software", std::nullopt, "sleep")};
     }));

@@ -84,17 +84,27 @@ struct LinuxOtherHolds::Reading {
     };
 
     bool done = false;
+    OtherHoldsReader::Done answer;
+    std::unique_ptr<Timer> deadline;
     std::vector<Logind> logind;
     bool gnomeRead = false;
     std::vector<GnomeInhibitor> gnome;
     std::vector<std::pair<QString, QString>> kde;
-    // Services asked, with their owners, and whether each answered everything it was asked.
+    // Services asked, with their owners and how many answers each still owes.
     std::map<QString, std::pair<QString, int>> outstanding;
+
+    bool answeredAll() const {
+        for (const auto& [service, asked] : outstanding) {
+            if (asked.second > 0)
+                return false;
+        }
+        return true;
+    }
 };
 
 LinuxOtherHolds::LinuxOtherHolds(QDBusConnection systemBus, QDBusConnection sessionBus,
-                                 std::chrono::milliseconds wait)
-    : m_system(std::move(systemBus)), m_session(std::move(sessionBus)), m_wait(wait) {
+                                 RunLoop& loop, std::chrono::milliseconds wait)
+    : m_system(std::move(systemBus)), m_session(std::move(sessionBus)), m_loop(loop), m_wait(wait) {
     const auto forget = [this](const QString& name, const QString&, const QString&) {
         m_silent.erase(name);
     };
@@ -105,8 +115,9 @@ LinuxOtherHolds::LinuxOtherHolds(QDBusConnection systemBus, QDBusConnection sess
 }
 
 LinuxOtherHolds::~LinuxOtherHolds() {
-    // No late answer may arrive once the members it uses are gone.
+    // No late answer, and no deadline, may arrive once the members they use are gone.
     m_replies.reset();
+    m_readings.clear();
 }
 
 QString LinuxOtherHolds::askable(bool systemBus, const QString& service) const {
@@ -126,12 +137,35 @@ void LinuxOtherHolds::answered(const QString& service, const QString& owner) {
         m_silent.erase(silent);
 }
 
-std::vector<noxa::OtherHold> LinuxOtherHolds::read() {
+void LinuxOtherHolds::read(Done done) {
     auto reading = std::make_shared<Reading>();
+    reading->answer = std::move(done);
+    m_readings.insert(reading);
     readLogind(reading);
     readGnome(reading);
     readKde(reading);
-    m_replies->settle(m_wait);
+    if (reading->answeredAll()) {
+        finish(reading);
+        return;
+    }
+    const std::weak_ptr<Reading> weak = reading;
+    reading->deadline =
+        m_loop.scheduleAt(m_loop.now() + std::chrono::duration_cast<noxa::Seconds>(m_wait),
+                          noxa::Seconds(0.02), [this, weak] {
+                              if (const auto late = weak.lock())
+                                  finish(late);
+                          });
+}
+
+void LinuxOtherHolds::oneLess(const std::shared_ptr<Reading>& reading, const QString& service) {
+    --reading->outstanding[service].second;
+    if (reading->answeredAll())
+        finish(reading);
+}
+
+void LinuxOtherHolds::finish(const std::shared_ptr<Reading>& reading) {
+    if (reading->done)
+        return;
     reading->done = true;
     for (const auto& [service, asked] : reading->outstanding) {
         if (asked.second > 0)
@@ -158,7 +192,11 @@ std::vector<noxa::OtherHold> LinuxOtherHolds::read() {
         if (!holds::isNocturo(who.toStdString()))
             found.push_back(holds::make(who.toStdString(), why.toStdString(), holds::idle));
     }
-    return holds::merged(found);
+    // Kept alive until its answer has run; the deadline may be what runs now.
+    const std::shared_ptr<Reading> keep = reading;
+    m_readings.erase(reading);
+    if (keep->answer)
+        keep->answer(holds::merged(found));
 }
 
 void LinuxOtherHolds::readLogind(const std::shared_ptr<Reading>& reading) {
@@ -166,36 +204,39 @@ void LinuxOtherHolds::readLogind(const std::shared_ptr<Reading>& reading) {
     if (owner.isEmpty())
         return;
     reading->outstanding[kLogind] = {owner, 1};
+    const auto keep = [reading](const QDBusMessage& reply) {
+        if (!isReply(reply) ||
+            reply.arguments().constFirst().metaType() != QMetaType::fromType<QDBusArgument>())
+            return;
+        const auto list = reply.arguments().constFirst().value<QDBusArgument>();
+        if (list.currentSignature() != QLatin1String("a(ssssuu)"))
+            return;
+        const auto ownPid = static_cast<uint>(::getpid());
+        list.beginArray();
+        while (!list.atEnd()) {
+            QString what, who, why, mode;
+            uint uid = 0, pid = 0;
+            list.beginStructure();
+            list >> what >> who >> why >> mode >> uid >> pid;
+            list.endStructure();
+            if (mode != QLatin1String("block") || pid == ownPid || logindWhat(what).empty() ||
+                holds::isNocturo(who.toStdString()))
+                continue;
+            reading->logind.push_back({what, who, why});
+        }
+        list.endArray();
+    };
     m_replies->send(m_system,
                     methodCall(kLogind, QStringLiteral("/org/freedesktop/login1"),
                                QStringLiteral("org.freedesktop.login1.Manager"),
                                QStringLiteral("ListInhibitors")),
-                    [this, reading, owner](const QDBusMessage& reply) {
+                    [this, reading, owner, keep](const QDBusMessage& reply) {
                         if (!PendingReplies::isNoAnswer(reply))
                             answered(kLogind, owner);
                         if (reading->done)
                             return;
-                        --reading->outstanding[kLogind].second;
-                        if (!isReply(reply) || reply.arguments().constFirst().metaType() !=
-                                                   QMetaType::fromType<QDBusArgument>())
-                            return;
-                        const auto list = reply.arguments().constFirst().value<QDBusArgument>();
-                        if (list.currentSignature() != QLatin1String("a(ssssuu)"))
-                            return;
-                        const auto ownPid = static_cast<uint>(::getpid());
-                        list.beginArray();
-                        while (!list.atEnd()) {
-                            QString what, who, why, mode;
-                            uint uid = 0, pid = 0;
-                            list.beginStructure();
-                            list >> what >> who >> why >> mode >> uid >> pid;
-                            list.endStructure();
-                            if (mode != QLatin1String("block") || pid == ownPid ||
-                                logindWhat(what).empty() || holds::isNocturo(who.toStdString()))
-                                continue;
-                            reading->logind.push_back({what, who, why});
-                        }
-                        list.endArray();
+                        keep(reply);
+                        oneLess(reading, kLogind);
                     });
 }
 
@@ -204,63 +245,65 @@ void LinuxOtherHolds::readGnome(const std::shared_ptr<Reading>& reading) {
     if (owner.isEmpty())
         return;
     reading->outstanding[kGnomeSession] = {owner, 1};
-    m_replies->send(
-        m_session,
-        methodCall(kGnomeSession, QStringLiteral("/org/gnome/SessionManager"), kGnomeSession,
-                   QStringLiteral("GetInhibitors")),
-        [this, reading, owner](const QDBusMessage& reply) {
-            if (!PendingReplies::isNoAnswer(reply))
-                answered(kGnomeSession, owner);
-            if (reading->done)
-                return;
-            int& outstanding = reading->outstanding[kGnomeSession].second;
-            --outstanding;
-            if (!isReply(reply))
-                return;
-            const QVariant first = reply.arguments().constFirst();
-            if (first.metaType() != QMetaType::fromType<QDBusArgument>())
-                return;
-            const auto list = first.value<QDBusArgument>();
-            if (list.currentSignature() != QLatin1String("ao"))
-                return;
-            QList<QDBusObjectPath> paths;
-            list >> paths;
-            reading->gnomeRead = true;
-            const int count = std::min(static_cast<int>(paths.size()), kMostGnomeInhibitors);
-            reading->gnome.resize(static_cast<std::size_t>(count));
-            const QString inhibitorInterface = QStringLiteral("org.gnome.SessionManager.Inhibitor");
-            for (int i = 0; i < count; ++i) {
-                const QString path = paths[i].path();
-                const auto index = static_cast<std::size_t>(i);
-                const auto ask = [&](const QString& method, auto keep) {
-                    ++outstanding;
-                    m_replies->send(
-                        m_session, methodCall(kGnomeSession, path, inhibitorInterface, method),
-                        [reading, index, keep](const QDBusMessage& answer) {
-                            if (reading->done)
-                                return;
-                            --reading->outstanding[kGnomeSession].second;
-                            if (isReply(answer))
-                                keep(reading->gnome[index], answer.arguments().constFirst());
-                        });
-                };
-                ask(QStringLiteral("GetAppId"),
-                    [](Reading::GnomeInhibitor& inhibitor, const QVariant& value) {
-                        if (value.metaType() == QMetaType::fromType<QString>())
-                            inhibitor.appId = value.toString();
+    // Asks each listed inhibitor what it is; each of those answers is owed too.
+    const auto askEach = [this, reading](const QDBusMessage& reply) {
+        if (!isReply(reply))
+            return;
+        const QVariant first = reply.arguments().constFirst();
+        if (first.metaType() != QMetaType::fromType<QDBusArgument>())
+            return;
+        const auto list = first.value<QDBusArgument>();
+        if (list.currentSignature() != QLatin1String("ao"))
+            return;
+        QList<QDBusObjectPath> paths;
+        list >> paths;
+        reading->gnomeRead = true;
+        const int count = std::min(static_cast<int>(paths.size()), kMostGnomeInhibitors);
+        reading->gnome.resize(static_cast<std::size_t>(count));
+        const QString inhibitorInterface = QStringLiteral("org.gnome.SessionManager.Inhibitor");
+        for (int i = 0; i < count; ++i) {
+            const QString path = paths[i].path();
+            const auto index = static_cast<std::size_t>(i);
+            const auto ask = [&](const QString& method, auto keep) {
+                ++reading->outstanding[kGnomeSession].second;
+                m_replies->send(
+                    m_session, methodCall(kGnomeSession, path, inhibitorInterface, method),
+                    [this, reading, index, keep](const QDBusMessage& answer) {
+                        if (reading->done)
+                            return;
+                        if (isReply(answer))
+                            keep(reading->gnome[index], answer.arguments().constFirst());
+                        oneLess(reading, kGnomeSession);
                     });
-                ask(QStringLiteral("GetReason"),
-                    [](Reading::GnomeInhibitor& inhibitor, const QVariant& value) {
-                        if (value.metaType() == QMetaType::fromType<QString>())
-                            inhibitor.reason = value.toString();
+            };
+            ask(QStringLiteral("GetAppId"),
+                [](Reading::GnomeInhibitor& inhibitor, const QVariant& value) {
+                    if (value.metaType() == QMetaType::fromType<QString>())
+                        inhibitor.appId = value.toString();
+                });
+            ask(QStringLiteral("GetReason"),
+                [](Reading::GnomeInhibitor& inhibitor, const QVariant& value) {
+                    if (value.metaType() == QMetaType::fromType<QString>())
+                        inhibitor.reason = value.toString();
+                });
+            ask(QStringLiteral("GetFlags"),
+                [](Reading::GnomeInhibitor& inhibitor, const QVariant& value) {
+                    if (value.metaType() == QMetaType::fromType<uint>())
+                        inhibitor.flags = value.toUInt();
+                });
+        }
+    };
+    m_replies->send(m_session,
+                    methodCall(kGnomeSession, QStringLiteral("/org/gnome/SessionManager"),
+                               kGnomeSession, QStringLiteral("GetInhibitors")),
+                    [this, reading, owner, askEach](const QDBusMessage& reply) {
+                        if (!PendingReplies::isNoAnswer(reply))
+                            answered(kGnomeSession, owner);
+                        if (reading->done)
+                            return;
+                        askEach(reply);
+                        oneLess(reading, kGnomeSession);
                     });
-                ask(QStringLiteral("GetFlags"),
-                    [](Reading::GnomeInhibitor& inhibitor, const QVariant& value) {
-                        if (value.metaType() == QMetaType::fromType<uint>())
-                            inhibitor.flags = value.toUInt();
-                    });
-            }
-        });
 }
 
 void LinuxOtherHolds::readKde(const std::shared_ptr<Reading>& reading) {
@@ -268,32 +311,35 @@ void LinuxOtherHolds::readKde(const std::shared_ptr<Reading>& reading) {
     if (owner.isEmpty())
         return;
     reading->outstanding[kKdePolicy] = {owner, 1};
+    const auto keep = [reading](const QDBusMessage& reply) {
+        if (!isReply(reply) ||
+            reply.arguments().constFirst().metaType() != QMetaType::fromType<QDBusArgument>())
+            return;
+        const auto list = reply.arguments().constFirst().value<QDBusArgument>();
+        if (list.currentSignature() != QLatin1String("a(ss)"))
+            return;
+        list.beginArray();
+        while (!list.atEnd()) {
+            QString who, why;
+            list.beginStructure();
+            list >> who >> why;
+            list.endStructure();
+            reading->kde.emplace_back(who, why);
+        }
+        list.endArray();
+    };
     m_replies->send(
         m_session,
         methodCall(kKdePolicy, QStringLiteral("/org/kde/Solid/PowerManagement/PolicyAgent"),
                    QStringLiteral("org.kde.Solid.PowerManagement.PolicyAgent"),
                    QStringLiteral("ListInhibitions")),
-        [this, reading, owner](const QDBusMessage& reply) {
+        [this, reading, owner, keep](const QDBusMessage& reply) {
             if (!PendingReplies::isNoAnswer(reply))
                 answered(kKdePolicy, owner);
             if (reading->done)
                 return;
-            --reading->outstanding[kKdePolicy].second;
-            if (!isReply(reply) ||
-                reply.arguments().constFirst().metaType() != QMetaType::fromType<QDBusArgument>())
-                return;
-            const auto list = reply.arguments().constFirst().value<QDBusArgument>();
-            if (list.currentSignature() != QLatin1String("a(ss)"))
-                return;
-            list.beginArray();
-            while (!list.atEnd()) {
-                QString who, why;
-                list.beginStructure();
-                list >> who >> why;
-                list.endStructure();
-                reading->kde.emplace_back(who, why);
-            }
-            list.endArray();
+            keep(reply);
+            oneLess(reading, kKdePolicy);
         });
 }
 

@@ -11,23 +11,26 @@
 //   that Plasma keeps.
 // Nocturo's own holds, and the one its restart after an update takes, are left out.
 //
-// Each reading waits at most `wait` for all the answers together. A service that is not on the
-// bus is not asked; one that did not answer in time is asked no more until it answers after all
-// or its name gets a new owner.
+// A reading asks all of them at once and never blocks: it answers when every service has
+// answered, or `wait` after it began with what came by then. A service that is not on the bus
+// is not asked; one that did not answer in time is asked no more until it answers after all or
+// its name gets a new owner.
 //
-//   LinuxOtherHolds others(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
-//   std::vector<noxa::OtherHold> holds = others.read();
+//   LinuxOtherHolds others(QDBusConnection::systemBus(), QDBusConnection::sessionBus(), loop);
+//   others.read([](std::vector<noxa::OtherHold> holds) { ... });
 #pragma once
 
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include <QDBusConnection>
 #include <QString>
 
 #include "OtherHoldsReader.h"
+#include "RunLoop.h"
 
 namespace nocturo {
 
@@ -38,14 +41,15 @@ class LinuxOtherHolds final : public OtherHoldsReader {
 public:
     static constexpr std::chrono::milliseconds kDefaultWait{500};
 
-    LinuxOtherHolds(QDBusConnection systemBus, QDBusConnection sessionBus,
+    // The deadline of each reading runs on `loop`, which must outlive the reader.
+    LinuxOtherHolds(QDBusConnection systemBus, QDBusConnection sessionBus, RunLoop& loop,
                     std::chrono::milliseconds wait = kDefaultWait);
     ~LinuxOtherHolds() override;
 
     LinuxOtherHolds(const LinuxOtherHolds&) = delete;
     LinuxOtherHolds& operator=(const LinuxOtherHolds&) = delete;
 
-    std::vector<noxa::OtherHold> read() override;
+    void read(Done done) override;
 
 private:
     struct Reading;
@@ -57,10 +61,17 @@ private:
     void readKde(const std::shared_ptr<Reading>& reading);
     // Notes that `service` answered, so it is asked again even if it was silent before.
     void answered(const QString& service, const QString& owner);
+    // One answer of `service` for `reading` is in; the reading ends when it was the last.
+    void oneLess(const std::shared_ptr<Reading>& reading, const QString& service);
+    // Ends `reading` with what it gathered; the services still owing an answer count as silent.
+    void finish(const std::shared_ptr<Reading>& reading);
 
     QDBusConnection m_system;
     QDBusConnection m_session;
+    RunLoop& m_loop;
     std::chrono::milliseconds m_wait;
+    // The readings under way.
+    std::set<std::shared_ptr<Reading>> m_readings;
     // Services that did not answer in time, with the owner that did not.
     std::map<QString, QString> m_silent;
     // Last: their callbacks use the members above.
