@@ -43,6 +43,7 @@
 #include "JournalLog.h"
 #include "LinuxDesktopAppearance.h"
 #include "LinuxLidSensor.h"
+#include "LinuxOtherHolds.h"
 #include "LinuxPowerManager.h"
 #include "LinuxScreenState.h"
 #include "LogindWorkspace.h"
@@ -363,6 +364,8 @@ int main(int argc, char** argv) {
         nocturo::XdgAutostart::configHome(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")),
         bundlePath());
     nocturo::LogindWorkspace workspace(systemBus);
+    // Read-only, so a preview lists them too.
+    nocturo::LinuxOtherHolds otherHolds(systemBus, sessionBus, loop);
     nocturo::QSettingsDefaults defaults(nocturo::QSettingsDefaults::defaultPath());
     nocturo::InotifyDirectoryWatcher watcher;
     const auto pid = static_cast<std::int32_t>(::getpid());
@@ -408,7 +411,8 @@ int main(int argc, char** argv) {
                                     .pid = pid,
                                     .updater = updates,
                                     .agentConnector = std::move(agentConnector),
-                                    .mailboxLock = std::move(servingLock)});
+                                    .mailboxLock = std::move(servingLock),
+                                    .otherHolds = &otherHolds});
 
     if (options.preview) {
         controller.start(false);
@@ -429,6 +433,8 @@ int main(int argc, char** argv) {
         nocturo::PanelModel model(controller, loop, defaults);
         nocturo::PanelView view(model, theme);
         nocturo::PreviewScenario::apply(options.scenario, controller, updates);
+        // The panel as it opens: with what else keeps the computer awake.
+        controller.refreshOtherHolds();
         nocturo::PreviewWindow::Options shown{.offscreen = options.offscreen, .snapshotPath = {}};
         if (options.snapshot)
             shown.snapshotPath = QString::fromStdString(*options.snapshot);

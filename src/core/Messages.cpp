@@ -149,8 +149,14 @@ std::string status(const std::optional<AppState>& state, bool running, TimePoint
     if (!running)
         return notRunning(words);
     const std::optional<Session> session = state ? state->session() : std::nullopt;
-    if (!session || session->isOver(now))
-        return offSentence(words);
+    if (!session || session->isOver(now)) {
+        std::string text = offSentence(words);
+        if (state) {
+            if (std::string others = otherHolds(state->otherHolds, false); !others.empty())
+                text += "\n" + others;
+        }
+        return text;
+    }
 
     std::string text = on(*session, now, calendar, words);
     replaceAll(text, "Nocturo is on. ", "On. ");
@@ -161,6 +167,28 @@ std::string status(const std::optional<AppState>& state, bool running, TimePoint
         text += *by == "menu bar" ? "\nSet from " + std::string(words.panel) + "."
                                   : "\nSet by " + *by + ".";
     }
+    // Last, so that the lines before it stay where readers of the status expect them.
+    if (std::string others = otherHolds(state->otherHolds, true); !others.empty())
+        text += "\n" + others;
+    return text;
+}
+
+std::string otherHolds(const std::vector<OtherHold>& holds, bool nocturoOn) {
+    if (holds.empty())
+        return "";
+    constexpr std::size_t named = 3;
+    std::string text = nocturoOn ? "Also keeping it awake: " : "Keeping it awake anyway: ";
+    for (std::size_t i = 0; i < holds.size() && i < named; ++i) {
+        if (i > 0)
+            text += ", ";
+        text += holds[i].who.empty() ? "an unnamed program" : holds[i].who;
+        if (holds[i].why)
+            text += " (" + *holds[i].why + ")";
+    }
+    if (holds.size() > named)
+        text += " and " + std::to_string(holds.size() - named) + " more";
+    if (!text.ends_with('.'))
+        text += '.';
     return text;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Calendar.h"
 #include "PlatformWords.h"
@@ -46,6 +47,10 @@ std::string stateUnreadable();
 std::string status(const std::optional<AppState>& state, bool running, TimePoint now,
                    const Calendar& calendar,
                    const PlatformWords& words = PlatformWords::thisBuild());
+// What other programs keep the computer awake, after what Nocturo does: "Also keeping it awake:
+// Firefox (Playing video), GNOME Software." while Nocturo keeps it awake, "Keeping it awake
+// anyway: ..." while it does not. At most three names, then "and 2 more"; empty without holds.
+std::string otherHolds(const std::vector<OtherHold>& holds, bool nocturoOn);
 // The panel's header line.
 std::string headline(const std::optional<Session>& session, TimePoint now,
                      const Calendar& calendar);

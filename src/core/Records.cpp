@@ -159,19 +159,14 @@ bool putDateOrNull(json& out, const char* key, const std::optional<TimePoint>& d
     return true;
 }
 
-// A requester name as the app shows and logs it. Control characters become spaces: a name that
-// carries escape sequences or line breaks would otherwise colour a terminal or forge log lines.
-// Format characters (bidirectional overrides and isolates, zero-width spaces and joiners, soft
-// hyphens) are dropped: they show nothing themselves but can make the name, or the rest of its
-// line, read as something else. The name is cut after `Request::maximumRequesterLength` kept
-// characters, never inside one.
-std::string cleanRequester(std::string_view raw) {
+// `cleanName`'s work; see Records.h.
+std::string cleanText(std::string_view raw, std::size_t maximum) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(raw.data());
     const auto length = static_cast<std::int32_t>(raw.size());
     std::string clean;
     clean.reserve(raw.size());
     std::size_t characters = 0;
-    for (std::int32_t at = 0; at < length && characters < Request::maximumRequesterLength;) {
+    for (std::int32_t at = 0; at < length && characters < maximum;) {
         const std::int32_t begin = at;
         UChar32 c;
         U8_NEXT(bytes, at, length, c);
@@ -187,6 +182,52 @@ std::string cleanRequester(std::string_view raw) {
         ++characters;
     }
     return clean;
+}
+
+// A requester name as the app shows and logs it.
+std::string cleanRequester(std::string_view raw) {
+    return cleanText(raw, Request::maximumRequesterLength);
+}
+
+// Another program's hold as read from a state, its texts cleaned; nothing when `value` is not
+// an object with a text "who" and "what" and a text or null "why".
+std::optional<OtherHold> otherHoldFromJson(const json& value) {
+    if (!value.is_object())
+        return std::nullopt;
+    const auto who = value.find("who");
+    const auto what = value.find("what");
+    const auto why = value.find("why");
+    if (who == value.end() || !who->is_string() || what == value.end() || !what->is_string())
+        return std::nullopt;
+    OtherHold hold{
+        .who = cleanText(who->get_ref<const std::string&>(), OtherHold::maximumLength),
+        .why = std::nullopt,
+        .what = cleanText(what->get_ref<const std::string&>(), OtherHold::maximumLength)};
+    if (why != value.end() && why->is_string())
+        hold.why = cleanText(why->get_ref<const std::string&>(), OtherHold::maximumLength);
+    else if (why != value.end() && !why->is_null())
+        return std::nullopt;
+    return hold;
+}
+
+// The "otherHolds" of a state object: none when the key is missing, null or not a list of holds.
+// A list that is not understood is left out rather than spoiling the state: the session it
+// describes is still right, and readers that know no holds ignore the key too.
+std::vector<OtherHold> otherHoldsFromJson(const json& state) {
+    std::vector<OtherHold> holds;
+    if (!state.is_object())
+        return holds;
+    const auto list = state.find("otherHolds");
+    if (list == state.end() || !list->is_array())
+        return holds;
+    for (const json& element : *list) {
+        std::optional<OtherHold> hold = otherHoldFromJson(element);
+        if (!hold)
+            return {};
+        if (holds.size() < AppState::maximumOtherHolds)
+            holds.push_back(std::move(*hold));
+    }
+    return holds;
 }
 
 // The file form as `prettyJson` lays out a record's object (PrettyJson.h), written directly: the
@@ -212,6 +253,19 @@ public:
         m_out += key;
         m_out += "\" : ";
         return *this;
+    }
+    // The start of a list's element at `depth`, after the one before it (`first`: right after
+    // the opening bracket).
+    FileForm& element(int depth, bool first) {
+        m_out += first ? "\n" : ",\n";
+        indent(depth);
+        return *this;
+    }
+    // The end of a list whose elements were at `depth`.
+    void closeList(int depth) {
+        m_out += '\n';
+        indent(depth - 1);
+        m_out += ']';
     }
     // An object as the value of the member just written.
     void nest() {
@@ -259,6 +313,21 @@ bool writeState(FileForm& out, const AppState& state, int depth) {
     else
         out.member("lastChangedBy", depth).literal("null");
     out.member("lid", depth).plainText(toText(state.lid));
+    if (!state.otherHolds.empty()) {
+        out.member("otherHolds", depth).literal("[");
+        for (std::size_t i = 0; i < state.otherHolds.size(); ++i) {
+            const OtherHold& hold = state.otherHolds[i];
+            out.element(depth + 1, i == 0).nest();
+            out.member("what", depth + 2).text(hold.what);
+            out.member("who", depth + 2).text(hold.who);
+            if (hold.why)
+                out.member("why", depth + 2).text(*hold.why);
+            else
+                out.member("why", depth + 2).literal("null");
+            out.close(depth + 2);
+        }
+        out.closeList(depth + 1);
+    }
     out.member("pid", depth).number(state.pid);
     if (!out.member("screenUntil", depth).dateOrNull(state.screenUntil))
         return false;
@@ -292,6 +361,17 @@ public:
     bool open() { return take("{\n"); }
     // A line break, the indentation of `depth - 1` and "}".
     bool close(int depth) { return take("\n") && indent(depth - 1) && take("}"); }
+    // A line break, the indentation of `depth - 1` and "]": the end of a list; nothing is taken
+    // when the list goes on.
+    bool closeList(int depth) {
+        const std::string_view before = m_rest;
+        if (take("\n") && indent(depth - 1) && take("]"))
+            return true;
+        m_rest = before;
+        return false;
+    }
+    // The indentation of `depth`.
+    bool indentedBy(int depth) { return indent(depth); }
     // The member `key` at `depth`, after the one before it (`first`: right after the opening);
     // nothing is taken when another member comes.
     bool member(std::string_view key, int depth, bool first) {
@@ -412,6 +492,41 @@ private:
     std::string_view m_rest;
 };
 
+// A list of other holds, its elements at `depth`, in the written form: never empty, each hold
+// with "what", "who" and "why" (text or null) and no other key.
+std::optional<std::vector<OtherHold>> readOtherHolds(WrittenForm& in, int depth) {
+    if (!in.take("["))
+        return std::nullopt;
+    std::vector<OtherHold> holds;
+    for (bool first = true;; first = false) {
+        if (!in.take(first ? "\n" : ",\n") || !in.indentedBy(depth) || !in.open() ||
+            !in.member("what", depth + 1, true))
+            return std::nullopt;
+        const auto what = in.text();
+        if (!what || !in.member("who", depth + 1, false))
+            return std::nullopt;
+        const auto who = in.text();
+        if (!who || !in.member("why", depth + 1, false))
+            return std::nullopt;
+        OtherHold hold{.who = cleanText(*who, OtherHold::maximumLength),
+                       .why = std::nullopt,
+                       .what = cleanText(*what, OtherHold::maximumLength)};
+        if (!in.null()) {
+            const auto why = in.text();
+            if (!why)
+                return std::nullopt;
+            hold.why = cleanText(*why, OtherHold::maximumLength);
+        }
+        if (!in.close(depth + 1))
+            return std::nullopt;
+        if (holds.size() < AppState::maximumOtherHolds)
+            holds.push_back(std::move(hold));
+        if (in.closeList(depth))
+            break;
+    }
+    return holds;
+}
+
 // An `AppState` object at `depth` in the written form.
 std::optional<AppState> readState(WrittenForm& in, int depth) {
     AppState state;
@@ -433,7 +548,15 @@ std::optional<AppState> readState(WrittenForm& in, int depth) {
         return std::nullopt;
     const auto lidText = in.text();
     const auto lid = lidText ? lidHintFromText(*lidText) : std::nullopt;
-    if (!lid || !in.member("pid", depth, false))
+    if (!lid)
+        return std::nullopt;
+    if (in.member("otherHolds", depth, false)) {
+        auto holds = readOtherHolds(in, depth + 1);
+        if (!holds)
+            return std::nullopt;
+        state.otherHolds = std::move(*holds);
+    }
+    if (!in.member("pid", depth, false))
         return std::nullopt;
     const auto pid = in.integer();
     if (!pid || *pid < std::numeric_limits<std::int32_t>::min() ||
@@ -683,6 +806,10 @@ std::optional<Session> AppState::session() const {
                    .screenUntilOff = screenUntilOff};
 }
 
+std::string cleanName(std::string_view raw, std::size_t maximum) {
+    return cleanText(raw, maximum);
+}
+
 std::optional<std::string> isoDate(TimePoint t) {
     using namespace std::chrono;
     const double floored = std::floor(unixSeconds(t));
@@ -754,6 +881,15 @@ std::optional<json> toJson(const AppState& state) {
     out["active"] = state.active;
     out["lastChangedBy"] = state.lastChangedBy ? json(*state.lastChangedBy) : json(nullptr);
     out["lid"] = std::string(toText(state.lid));
+    if (!state.otherHolds.empty()) {
+        json holds = json::array();
+        for (const OtherHold& hold : state.otherHolds) {
+            holds.push_back({{"what", hold.what},
+                             {"who", hold.who},
+                             {"why", hold.why ? json(*hold.why) : json(nullptr)}});
+        }
+        out["otherHolds"] = std::move(holds);
+    }
     out["pid"] = state.pid;
     out["screenUntilOff"] = state.screenUntilOff;
     out["updatedAt"] = *updatedAt;
@@ -816,7 +952,8 @@ std::optional<AppState> appStateFromJson(const json& value) {
                     .lid = *lid,
                     .lastChangedBy = std::move(lastChangedBy),
                     .pid = *pid,
-                    .updatedAt = *updatedAt};
+                    .updatedAt = *updatedAt,
+                    .otherHolds = otherHoldsFromJson(value)};
 }
 
 std::optional<Reply> replyFromJson(const json& value) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -72,7 +73,23 @@ struct Request {
 std::string_view toText(Request::Action action);
 std::optional<Request::Action> actionFromText(std::string_view text);
 
+// A program other than Nocturo that keeps the computer awake, as the desktop's services list it.
+// Its texts come from that program: they are cleaned (`cleanName`) before they are kept.
+struct OtherHold {
+    // The longest name or reason kept, in characters (code points).
+    static constexpr std::size_t maximumLength = 100;
+
+    std::string who;                 // the name the holder gave, "Firefox"
+    std::optional<std::string> why;  // its reason, "Playing video"; absent when it gave none
+    std::string what;                // what it holds off: "sleep", "idle" or "idle:sleep"
+
+    bool operator==(const OtherHold&) const = default;
+};
+
 struct AppState {
+    // The most other holds a state carries; a longer list is cut when it is made or read.
+    static constexpr std::size_t maximumOtherHolds = 32;
+
     bool active = false;
     std::optional<TimePoint> startedAt;
     std::optional<TimePoint> awakeUntil;
@@ -82,6 +99,9 @@ struct AppState {
     std::optional<std::string> lastChangedBy;
     std::int32_t pid = 0;
     TimePoint updatedAt;
+    // What other programs keep the computer awake, as last read; written only when there are
+    // any ("otherHolds"), so a state without them is written as it always was.
+    std::vector<OtherHold> otherHolds{};
 
     // The state of an optional session; the app passes its own pid and the current time.
     static AppState make(const std::optional<Session>& session, LidHint lid,
@@ -102,6 +122,14 @@ struct Reply {
 
     bool operator==(const Reply&) const = default;
 };
+
+// A name from outside as the app shows and logs it. Control characters become spaces: a name that
+// carries escape sequences or line breaks would otherwise colour a terminal or forge log lines.
+// Format characters (bidirectional overrides and isolates, zero-width spaces and joiners, soft
+// hyphens) are dropped: they show nothing themselves but can make the name, or the rest of its
+// line, read as something else. The name is cut after `maximum` kept characters, never inside
+// one.
+std::string cleanName(std::string_view raw, std::size_t maximum);
 
 // Time points as "2026-06-12T14:20:00Z" (the fraction dropped). The form holds the years 0000 to
 // 9999 only: a time outside them (or not a number) has no text, and is absent. Reading refuses a

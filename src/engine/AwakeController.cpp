@@ -93,13 +93,15 @@ void AwakeController::start(bool serving) {
         MailboxServer::Events{
             .prepared = [this] { writeState(); },
             .lost = [this] { mailboxLost(); },
-            .unusable = [this](const noxa::MailboxError& error) { mailboxUnusable(error); }},
+            .unusable = [this](const noxa::MailboxError& error) { mailboxUnusable(error); },
+            .checked = [this] { refreshOtherHolds(); }},
         std::move(m_services.mailboxLock));
     m_services.mailboxLock.reset();
     m_server->start();
     if (!m_serving)
         return;  // another copy serves the folder
     resumeAfterUpdate();
+    refreshOtherHolds();
     writeState();
     if (m_services.updater) {
         m_services.updater->start([self](const std::string& version) {
@@ -156,6 +158,9 @@ std::optional<noxa::Reply> AwakeController::handle(const noxa::Request& request)
     const TimePoint now = m_services.runLoop.now();
     const std::string who = noxa::Messages::agentName(request.requester);
     const noxa::Calendar& calendar = m_services.calendar;
+    // The reply tells what else held the computer awake at the last reading; this one brings
+    // the state file up to date without holding the reply up.
+    refreshOtherHolds();
 
     switch (request.action) {
         case noxa::Request::Action::update:
@@ -226,8 +231,30 @@ void AwakeController::send(const noxa::Reply& reply) {
 }
 
 noxa::AppState AwakeController::currentState() const {
-    return noxa::AppState::make(heldSession(), m_lid.get(), m_lastChangedBy, m_services.pid,
-                                m_services.runLoop.now());
+    noxa::AppState state = noxa::AppState::make(heldSession(), m_lid.get(), m_lastChangedBy,
+                                                m_services.pid, m_services.runLoop.now());
+    state.otherHolds = m_otherHolds.get();
+    return state;
+}
+
+void AwakeController::refreshOtherHolds() {
+    if (!m_services.otherHolds || m_readingOtherHolds)
+        return;
+    m_readingOtherHolds = true;
+    std::weak_ptr<AwakeController*> self = m_self;
+    m_services.otherHolds->read([self](std::vector<noxa::OtherHold> holds) {
+        if (auto alive = self.lock())
+            (*alive)->otherHoldsRead(std::move(holds));
+    });
+}
+
+void AwakeController::otherHoldsRead(std::vector<noxa::OtherHold> holds) {
+    const ChangeGroup::Batch batch = m_changes.batch();
+    m_readingOtherHolds = false;
+    if (holds.size() > noxa::AppState::maximumOtherHolds)
+        holds.resize(noxa::AppState::maximumOtherHolds);
+    if (m_otherHolds.set(std::move(holds)))
+        writeState();
 }
 
 std::optional<noxa::Session> AwakeController::heldSession() const {

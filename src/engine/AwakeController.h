@@ -49,6 +49,7 @@
 #include "NotificationCenter.h"
 #include "Notifier.h"
 #include "Observable.h"
+#include "OtherHoldsReader.h"
 #include "PlatformWords.h"
 #include "PowerAssertion.h"
 #include "PowerManager.h"
@@ -84,6 +85,8 @@ struct ControllerServices {
     // The mailbox's lock, taken early by the app so a second copy can exit at once; the mailbox
     // server keeps it (and takes one itself when there is none).
     std::optional<noxa::MailboxLock> mailboxLock{};
+    // What tells which other programs keep the computer awake; without one there are none.
+    OtherHoldsReader* otherHolds = nullptr;
 };
 
 // What other components plug into the controller; each may be left empty, and then its call
@@ -150,6 +153,8 @@ public:
     // False while the session keeps the screen on but the display hold is not in force (the
     // services that held it went, or the connection to them); true otherwise.
     const Observable<bool>& screenHeld() const { return m_screenHeld; }
+    // Other programs that keep the computer awake, as last read (`refreshOtherHolds`).
+    const Observable<std::vector<noxa::OtherHold>>& otherHolds() const { return m_otherHolds; }
 
     // Calls `listener` once after each action that changed any observable value (never in the
     // middle of one), until the subscription goes.
@@ -224,6 +229,12 @@ public:
     // The lid monitor's report; a hint equal to the current one is ignored.
     void lidChanged(noxa::LidHint hint);
 
+    // Starts reading again which other programs keep the computer awake, unless a reading is
+    // under way; when the list it gives differs, `otherHolds` changes and the state file is
+    // written anew. Done when the panel opens, when a request arrives and with the mailbox's
+    // health check: nothing follows the list between these.
+    void refreshOtherHolds();
+
     // Refreshes the facts the panel shows, scans the mailbox, rewrites the state file and
     // checks for updates when the last check is old.
     void panelOpened();
@@ -276,6 +287,9 @@ private:
     void answer(const std::optional<noxa::Request>& request, noxa::ReplyCode code,
                 std::string message);
 
+    // A reading of other programs' holds has come.
+    void otherHoldsRead(std::vector<noxa::OtherHold> holds);
+
     // The mailbox server's report that another copy serves the folder now.
     void mailboxLost();
     // The power manager's report that a hold was lost or taken again by itself.
@@ -300,6 +314,7 @@ private:
     Observable<std::optional<std::string>> m_problem{std::nullopt, m_changes};
     Observable<std::optional<std::string>> m_attribution{std::nullopt, m_changes};
     Observable<bool> m_screenHeld{true, m_changes};
+    Observable<std::vector<noxa::OtherHold>> m_otherHolds{{}, m_changes};
     // The calendar's own listeners, for the group: `setCalendar` took one of another zone.
     Listeners m_calendarChanged;
 
@@ -311,6 +326,7 @@ private:
     noxa::Seconds m_tickInterval{0};
     std::optional<std::string> m_lastChangedBy;
     bool m_serving = true;
+    bool m_readingOtherHolds = false;
 
     // Lets the mailbox handler notice that the controller is gone.
     std::shared_ptr<AwakeController*> m_self;

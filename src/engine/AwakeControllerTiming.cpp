@@ -108,6 +108,7 @@ void AwakeController::panelOpened() {
         m_agents->refresh();
     m_lid.set(m_services.lidSensor.current());
     refreshLoginItem();
+    refreshOtherHolds();
     if (m_server)
         m_server->scan();
     writeState();

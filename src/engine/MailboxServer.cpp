@@ -64,6 +64,8 @@ void MailboxServer::healthCheck() {
         m_events.prepared();
     if (!m_lost)
         removeUncollectedReplies();
+    if (!m_lost && m_events.checked)
+        m_events.checked();
 }
 
 noxa::MailboxStatus MailboxServer::writeState(const noxa::AppState& state) {

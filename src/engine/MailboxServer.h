@@ -46,6 +46,9 @@ struct MailboxServerEvents {
     // The mailbox folder is unsafe (another user's, open to others, a link), so no agent can
     // reach the owner; said once, and again only after the folder was sound in between.
     std::function<void(const noxa::MailboxError&)> unusable{};
+    // A health check has run (and the mailbox is still this server's): the owner's chance to
+    // refresh what the state file carries.
+    std::function<void()> checked{};
 };
 
 class MailboxServer final {

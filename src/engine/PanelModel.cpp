@@ -115,6 +115,8 @@ PanelState PanelModel::render(const PanelFacts& facts, const noxa::Calendar& cal
     state.headline = headline(facts.session, facts.now, calendar);
     if (state.on)
         state.attribution = facts.attribution;
+    if (!facts.otherHolds.empty())
+        state.otherHolds = noxa::Messages::otherHolds(facts.otherHolds, state.on);
     state.mode = facts.displayedMode;
     state.modeExplanation =
         modeExplanation(facts.displayedMode, facts.session, facts.clockNow, calendar);
@@ -187,6 +189,7 @@ PanelFacts PanelModel::facts() const {
     if (!facts.problem && !m_controller.screenHeld().get())
         facts.problem = std::string(screenNotHeld);
     facts.lid = m_controller.lid().get();
+    facts.otherHolds = m_controller.otherHolds().get();
     facts.loginItemOn = m_controller.loginItemOn().get();
     facts.loginItemMessage = m_controller.loginItemMessage().get();
     if (const AgentsModel* agents = m_controller.agents()) {

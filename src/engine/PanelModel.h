@@ -65,6 +65,7 @@ struct PanelFacts {
     std::optional<std::string> attribution;
     std::optional<std::string> problem;
     noxa::LidHint lid = noxa::LidHint::notLaptop;
+    std::vector<noxa::OtherHold> otherHolds;
     bool loginItemOn = false;
     std::optional<std::string> loginItemMessage;
     std::vector<noxa::Agent> installedAgents;
@@ -81,6 +82,8 @@ struct PanelState {
     bool on = false;
     std::string headline;
     std::optional<std::string> attribution;  // only while on
+    // What other programs keep the computer awake; only while there are any.
+    std::optional<std::string> otherHolds;
     noxa::Mode mode = noxa::Mode::lockScreen;
     std::string modeExplanation;
     bool screenWarning = false;

@@ -117,10 +117,20 @@ Outcome Helper::statusJson() {
             {"state", nullptr}, {"running", true}, {"message", Messages::stateUnreadable()}};
         return {ReplyCode::notRunning, prettyJson(object)};
     }
-    const json object{
-        {"state", seen.state ? toJson(*seen.state).value_or(nullptr) : json(nullptr)},
-        {"running", seen.running},
-        {"message", Messages::status(seen.state, seen.running, systemNow(), calendar())}};
+    json object{{"state", seen.state ? toJson(*seen.state).value_or(nullptr) : json(nullptr)},
+                {"running", seen.running},
+                {"message", Messages::status(seen.state, seen.running, systemNow(), calendar())}};
+    // What else keeps the computer awake, as the app last read it; only while it runs (a list
+    // left by an app that quit says nothing of now), and only when there is any.
+    if (seen.running && seen.state && !seen.state->otherHolds.empty()) {
+        json holds = json::array();
+        for (const OtherHold& hold : seen.state->otherHolds) {
+            holds.push_back({{"who", hold.who},
+                             {"why", hold.why ? json(*hold.why) : json(nullptr)},
+                             {"what", hold.what}});
+        }
+        object["otherHolds"] = std::move(holds);
+    }
     return {seen.running ? ReplyCode::ok : ReplyCode::notRunning, prettyJson(object)};
 }
 

@@ -149,6 +149,14 @@ void PanelView::build() {
     m_attribution->setFont(pixelFont(11));
     m_attribution->setTextFormat(Qt::PlainText);
     titles->addWidget(m_attribution);
+    // Who else keeps the computer awake, read when the panel opens.
+    m_otherHolds = new QLabel(this);
+    m_otherHolds->setObjectName(QStringLiteral("otherHolds"));
+    m_otherHolds->setFont(pixelFont(11));
+    m_otherHolds->setWordWrap(true);
+    m_otherHolds->setTextFormat(Qt::PlainText);
+    m_otherHolds->setVisible(false);
+    titles->addWidget(m_otherHolds);
     header->addLayout(titles, 1);
     header->addSpacing(8);
     m_keepAwake = new ToggleSwitch(m_theme, false, this);
@@ -415,6 +423,10 @@ void PanelView::render() {
         setAccessibleDescription(QString());  // said once, by the window
     m_attribution->setVisible(s.attribution.has_value());
     setTextIfChanged(m_attribution, qs(s.attribution.value_or("")));
+    m_otherHolds->setVisible(s.otherHolds.has_value());
+    setTextIfChanged(m_otherHolds, qs(s.otherHolds.value_or("")));
+    m_otherHolds->setAccessibleName(m_otherHolds->text());
+    m_otherHolds->setStyleSheet(QStringLiteral("color: %1;").arg(css(t.secondaryText())));
     m_keepAwake->setChecked(s.on);
 
     m_macOnly->setSelected(s.mode == noxa::Mode::lockScreen);

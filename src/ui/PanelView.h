@@ -57,6 +57,7 @@ private:
     GlyphBadge* m_badge = nullptr;
     QLabel* m_headline = nullptr;
     QLabel* m_attribution = nullptr;
+    QLabel* m_otherHolds = nullptr;
     ToggleSwitch* m_keepAwake = nullptr;
     ChoiceGroup* m_modes = nullptr;
     ChoiceButton* m_macOnly = nullptr;

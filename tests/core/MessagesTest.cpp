@@ -110,6 +110,15 @@ TEST_F(MessagesTest, Status) {
         "locks as usual.";
     AppState withoutStart = runningState(timed(k630), LidHint::notLaptop, std::nullopt);
     withoutStart.startedAt.reset();
+    // Other programs' holds come last, whether Nocturo keeps the computer awake or not.
+    const std::vector<OtherHold> others{
+        {.who = "Firefox", .why = "Playing video", .what = "sleep"},
+        {.who = "GNOME Software", .why = std::nullopt, .what = "sleep"}};
+    AppState onWithOthers = runningState(timed(k630), LidHint::keepOpen, "Codex");
+    onWithOthers.otherHolds = others;
+    AppState offWithOthers = AppState::make(std::nullopt, LidHint::keepOpen, "menu bar", 42, kNow);
+    offWithOthers.otherHolds = others;
+    AppState notRunningWithOthers = onWithOthers;
 
     const struct {
         const char* name;
@@ -127,6 +136,12 @@ TEST_F(MessagesTest, Status) {
          true, off},
         {"lid and agent", runningState(timed(k630), LidHint::keepOpen, "Codex"), true,
          on630 + "\nKeep the lid open. Closing it makes your computer sleep.\nSet by Codex."},
+        {"lid, agent and other holds", onWithOthers, true,
+         on630 + "\nKeep the lid open. Closing it makes your computer sleep.\nSet by Codex."
+                 "\nAlso keeping it awake: Firefox (Playing video), GNOME Software."},
+        {"off, other holds", offWithOthers, true,
+         off + "\nKeeping it awake anyway: Firefox (Playing video), GNOME Software."},
+        {"not running, other holds", notRunningWithOthers, false, Messages::notRunning()},
         {"timer, no lid", runningState(timed(k630), LidHint::notLaptop, "timer"), true, on630},
         {"nobody", runningState(timed(k630), LidHint::notLaptop, std::nullopt), true, on630},
         {"menu bar", runningState(timed(k630), LidHint::safe, "menu bar"), true,

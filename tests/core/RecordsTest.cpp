@@ -96,6 +96,79 @@ TEST(RecordsTest, ExampleFilesAreWrittenByteForByteAndReadBack) {
     EXPECT_EQ(decodeReply(kReplyFile), exampleReply());
 }
 
+// Other programs' holds sit between "lid" and "pid", as a sorted writer puts them; a state
+// without any is written exactly as before they existed.
+TEST(RecordsTest, OtherHoldsAreWrittenInTheStateOnlyWhenThereAreAny) {
+    AppState state = exampleState();
+    EXPECT_EQ(encode(state), kStateFile);
+    state.otherHolds = {{.who = "Firefox", .why = "Playing video", .what = "sleep"},
+                        {.who = "GNOME Software", .why = std::nullopt, .what = "sleep"}};
+    const std::string expected = R"({
+  "active" : true,
+  "awakeUntil" : "2026-06-12T18:00:00Z",
+  "lastChangedBy" : "Claude Code",
+  "lid" : "keepOpen",
+  "otherHolds" : [
+    {
+      "what" : "sleep",
+      "who" : "Firefox",
+      "why" : "Playing video"
+    },
+    {
+      "what" : "sleep",
+      "who" : "GNOME Software",
+      "why" : null
+    }
+  ],
+  "pid" : 4242,
+  "screenUntil" : null,
+  "screenUntilOff" : false,
+  "startedAt" : "2026-06-12T14:20:00Z",
+  "updatedAt" : "2026-06-12T14:20:01Z"
+})";
+    EXPECT_EQ(encode(state), expected);
+    EXPECT_EQ(decodeAppState(expected), state);
+    Reply reply = exampleReply();
+    reply.state = state;
+    EXPECT_EQ(decodeReply(encode(reply).value_or("")), reply);
+}
+
+TEST(RecordsTest, OtherHoldsThatAreNotUnderstoodLeaveTheRestOfTheStateReadable) {
+    const AppState plain = exampleState();
+    const struct {
+        const char* name;
+        json holds;
+    } cases[] = {
+        {"null", nullptr},
+        {"not a list", json::object()},
+        {"a hold without a name", json::parse(R"([{"what": "sleep", "why": null}])")},
+        {"a name that is no text", json::parse(R"([{"what": "sleep", "who": 4}])")},
+        {"a reason that is no text", json::parse(R"([{"what": "sleep", "who": "a", "why": 1}])")},
+        {"one bad hold among good ones", json::parse(R"([{"what": "sleep", "who": "a"}, "b"])")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json value = json::parse(kStateFile);
+        value["otherHolds"] = c.holds;
+        EXPECT_EQ(decodeAppState(value.dump()), plain);
+    }
+}
+
+TEST(RecordsTest, OtherHoldsReadCleanedAndAtMostThirtyTwo) {
+    json value = json::parse(kStateFile);
+    value["otherHolds"] = json::array();
+    for (int i = 0; i < 40; ++i) {
+        value["otherHolds"].push_back(
+            {{"who", "Evil\u001b[2J" + std::to_string(i)}, {"what", "sleep"}, {"why", "x\ny"}});
+    }
+    const auto state = decodeAppState(value.dump(2));
+    ASSERT_TRUE(state);
+    ASSERT_EQ(state->otherHolds.size(), AppState::maximumOtherHolds);
+    EXPECT_EQ(state->otherHolds[0], (OtherHold{.who = "Evil [2J0", .why = "x y", .what = "sleep"}));
+    // Written back as read.
+    EXPECT_EQ(decodeAppState(encode(*state).value_or("")), state);
+}
+
 TEST(RecordsTest, RequestWithoutEndOmitsTheKeyAndReadsNullAsAbsent) {
     Request request = exampleRequest();
     request.endsAt.reset();
@@ -449,6 +522,12 @@ std::vector<AppState> statesToWrite() {
     far.startedAt = fromUnixSeconds(-62167219200.0);
     far.pid = std::numeric_limits<std::int32_t>::max();
     states.push_back(far);
+    AppState others = exampleState();
+    others.otherHolds = {
+        {.who = "Firefox", .why = "Playing video", .what = "sleep"},
+        {.who = "GNOME Software", .why = std::nullopt, .what = "idle:sleep"},
+        {.who = "\"quoted\" \\ Z\u00fcrich \U0001F600", .why = "", .what = "idle"}};
+    states.push_back(others);
     return states;
 }
 
@@ -527,7 +606,7 @@ TEST(RecordsTest, WrittenRecordsAndTheirNeighboursReadAsTheJsonReaderReadsThem) 
         readAsWritten += same(written + "\n") + same(" " + written);
     };
     const std::vector<AppState> states = statesToWrite();
-    for (const AppState& state : {states[0], states[2]}) {
+    for (const AppState& state : {states[0], states[2], states[4]}) {
         check(*encode(state), decodeAppState, appStateFromJson);
     }
     check(*encode(exampleReply()), decodeReply, replyFromJson);

@@ -52,6 +52,7 @@ struct MailboxServerTest : testing::Test {
     int prepared = 0;
     int lost = 0;
     std::vector<noxa::MailboxError> unusable;
+    int checked = 0;
     MailboxServer server{
         loop,
         watcher,
@@ -75,7 +76,8 @@ struct MailboxServerTest : testing::Test {
                  writeState();
              },
          .lost = [this] { ++lost; },
-         .unusable = [this](const noxa::MailboxError& e) { unusable.push_back(e); }}};
+         .unusable = [this](const noxa::MailboxError& e) { unusable.push_back(e); },
+         .checked = [this] { ++checked; }}};
 
     // The owner writes its first state once the server has started, as the controller does.
     void start() {
@@ -410,6 +412,19 @@ TEST_F(MailboxServerTest, AnotherCopyThatTookTheMailboxOverStopsTheServer) {
     EXPECT_TRUE(handled.empty());
     EXPECT_EQ(test::fileCount(requests()), 1);
     EXPECT_EQ(lost, 1);
+    // Nor is its owner told of health checks any more.
+    EXPECT_EQ(checked, 0);
+}
+
+TEST_F(MailboxServerTest, EveryHealthCheckTellsTheOwner) {
+    start();
+    EXPECT_EQ(checked, 0);
+    loop.advance(MailboxServer::healthInterval);
+    EXPECT_EQ(checked, 1);
+    // A scan is no health check.
+    server.scan();
+    loop.advance(MailboxServer::healthInterval);
+    EXPECT_EQ(checked, 2);
 }
 
 TEST_F(MailboxServerTest, StartingWhileAnotherCopyServesStopsAtOnce) {

@@ -29,6 +29,28 @@ struct PanelModelTest : test::ControllerFixture {
     PanelState state() const { return model.state(); }
 };
 
+TEST(PanelRowsTest, OtherHoldsShowUnderTheHeadlineOnlyWhenThereAreAny) {
+    const noxa::Calendar calendar = test::newYork();
+    PanelFacts off;
+    off.now = off.clockNow = kStart;
+    EXPECT_EQ(PanelModel::render(off, calendar).otherHolds, std::nullopt);
+    off.otherHolds = {{.who = "Firefox", .why = "Playing video", .what = "sleep"},
+                      {.who = "GNOME Software", .why = std::nullopt, .what = "sleep"}};
+    EXPECT_EQ(PanelModel::render(off, calendar).otherHolds,
+              "Keeping it awake anyway: Firefox (Playing video), GNOME Software.");
+    PanelFacts on = off;
+    on.session = noxa::Session{kStart, kStart + Seconds(3600), std::nullopt};
+    EXPECT_EQ(PanelModel::render(on, calendar).otherHolds,
+              "Also keeping it awake: Firefox (Playing video), GNOME Software.");
+}
+
+TEST_F(PanelModelTest, OpeningThePanelReadsTheOtherHolds) {
+    platform.otherHolds.holds = {{.who = "Firefox", .why = "Playing video", .what = "sleep"}};
+    EXPECT_EQ(state().otherHolds, std::nullopt);
+    model.opened();
+    EXPECT_EQ(state().otherHolds, "Keeping it awake anyway: Firefox (Playing video).");
+}
+
 TEST_F(PanelModelTest, PreviewTellsWhatReturnWouldStart) {
     struct Case {
         const char* text;

@@ -45,6 +45,12 @@ struct TextScanTest : test::ControllerFixture {
         }
     }
 
+    // Two other programs that keep the computer awake.
+    static std::vector<noxa::OtherHold> otherHolds() {
+        return {{.who = "Firefox", .why = "Playing video", .what = "sleep"},
+                {.who = "GNOME Software", .why = std::nullopt, .what = "sleep"}};
+    }
+
     // Sessions in every shape a sentence tells apart.
     std::vector<Session> sessions() const {
         const TimePoint t = now();
@@ -101,9 +107,11 @@ TEST_F(TextScanTest, SentencesAboutSessions) {
             add("mode explanation", PanelModel::modeExplanation(mode, s, t, calendar));
         for (const LidHint lid : {LidHint::safe, LidHint::keepOpen, LidHint::notLaptop}) {
             for (const char* by : {"menu bar", "timer", "quit", "Codex"}) {
-                const auto state = noxa::AppState::make(s, lid, by, 42, t);
+                auto state = noxa::AppState::make(s, lid, by, 42, t);
                 add("status", noxa::Messages::status(state, true, t, calendar));
                 add("status", noxa::Messages::status(state, false, t, calendar));
+                state.otherHolds = otherHolds();
+                add("status", noxa::Messages::status(state, true, t, calendar));
             }
         }
     }
@@ -114,6 +122,16 @@ TEST_F(TextScanTest, SentencesAboutSessions) {
         PanelModel::modeExplanation(Mode::lockScreen, std::nullopt, t, calendar));
     add("mode explanation", PanelModel::modeExplanation(Mode::screenOn, std::nullopt, t, calendar));
     add("status", noxa::Messages::status(std::nullopt, true, t, calendar));
+    auto offWithOthers = noxa::AppState::make(std::nullopt, LidHint::safe, "Codex", 42, t);
+    offWithOthers.otherHolds = otherHolds();
+    add("status", noxa::Messages::status(offWithOthers, true, t, calendar));
+    for (std::size_t count = 1; count <= 4; ++count) {
+        std::vector<noxa::OtherHold> some = otherHolds();
+        some.resize(count, noxa::OtherHold{.who = "VLC", .why = std::nullopt, .what = "idle"});
+        add("other holds", noxa::Messages::otherHolds(some, true));
+        add("other holds", noxa::Messages::otherHolds(some, false));
+    }
+    add("other holds", noxa::Messages::otherHolds({noxa::OtherHold{}}, true));
     add("off", noxa::Messages::off());
     add("already off", noxa::Messages::alreadyOff());
     add("not running", noxa::Messages::notRunning());
@@ -200,6 +218,7 @@ TEST_F(TextScanTest, PanelAndConnectWindowTexts) {
             facts.lid = lid;
             facts.displayedMode = s.screenIsOn(t) ? Mode::screenOn : Mode::lockScreen;
             facts.attribution = "Started by Codex";
+            facts.otherHolds = otherHolds();
             facts.problem = AwakeController::cannotKeepAwake();
             facts.installedAgents = {noxa::Agent::codex, noxa::Agent::cursor};
             facts.connectedAgents = {noxa::Agent::codex};
@@ -210,6 +229,7 @@ TEST_F(TextScanTest, PanelAndConnectWindowTexts) {
             add("headline", state.headline);
             add("mode explanation", state.modeExplanation);
             add("attribution", state.attribution.value_or(""));
+            add("other holds", state.otherHolds.value_or(""));
             add("lid", state.lid ? state.lid->text : "");
             add("problem", state.problem ? state.problem->text : "");
             add("agents", state.agents ? state.agents->text + " " + state.agents->button : "");

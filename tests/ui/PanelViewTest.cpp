@@ -1,6 +1,7 @@
 // The panel driven by mouse and keyboard, over a serving controller on the fake platform.
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -81,6 +82,18 @@ class PanelViewTest final : public QObject {
         }
     };
     std::unique_ptr<Rig> rig;
+
+    // Saves a picture of the panel when pictures are asked for (NOCTURO_SNAPSHOT_DIR).
+    void picture(const QString& name) {
+        const QString folder = qEnvironmentVariable("NOCTURO_SNAPSHOT_DIR");
+        if (folder.isEmpty())
+            return;
+        QDir().mkpath(folder);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        rig->view.adjustSize();
+        QVERIFY(rig->view.grab().save(folder + "/" + name + ".png", "PNG"));
+    }
 
 private Q_SLOTS:
     void init() { rig = std::make_unique<Rig>(); }
@@ -167,6 +180,28 @@ private Q_SLOTS:
         QVERIFY(!rig->find<QWidget>("lidRow")->isVisible());  // nothing runs
         QTest::mouseClick(rig->find<QAbstractButton>("chip-30m"), Qt::LeftButton);
         QVERIFY(rig->find<QWidget>("lidRow")->isVisible());
+    }
+
+    void otherHoldsShowUnderTheHeadlineWhenThePanelOpens() {
+        auto* others = rig->find<QLabel>("otherHolds");
+        QVERIFY(!others->isVisible());
+        picture("panel-without-other-holds");
+        rig->platform.otherHolds.holds = {
+            {.who = "Firefox", .why = "Playing video", .what = "sleep"},
+            {.who = "GNOME Software", .why = std::nullopt, .what = "sleep"}};
+        QVERIFY(!others->isVisible());  // read when the panel opens, not before
+        rig->view.opened();
+        QVERIFY(others->isVisible());
+        QCOMPARE(others->text(), QStringLiteral("Keeping it awake anyway: Firefox (Playing "
+                                                "video), GNOME Software."));
+        QCOMPARE(others->accessibleName(), others->text());
+        QTest::mouseClick(rig->find<QAbstractButton>("chip-2h"), Qt::LeftButton);
+        QCOMPARE(others->text(), QStringLiteral("Also keeping it awake: Firefox (Playing video), "
+                                                "GNOME Software."));
+        picture("panel-with-other-holds");
+        rig->platform.otherHolds.holds = {};
+        rig->view.opened();
+        QVERIFY(!others->isVisible());
     }
 
     void escapeClosesThePanelAndClosingTheWindowOnlyHidesIt() {

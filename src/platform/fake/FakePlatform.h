@@ -16,6 +16,7 @@
 #include "FakeLidSensor.h"
 #include "FakeLoginItems.h"
 #include "FakeNotificationCenter.h"
+#include "FakeOtherHolds.h"
 #include "FakePowerManager.h"
 #include "FakeProcesses.h"
 #include "FakeRunLoop.h"
@@ -42,7 +43,8 @@ struct FakePlatform {
                                   .log = log,
                                   .mailbox = std::move(mailbox),
                                   .calendar = std::move(calendar),
-                                  .pid = pid};
+                                  .pid = pid,
+                                  .otherHolds = &otherHolds};
     }
 
     FakeRunLoop loop;
@@ -57,6 +59,7 @@ struct FakePlatform {
     FakeProcesses processes;
     FakeHttpClient http{loop};
     FakeCodeSignature signature;
+    FakeOtherHolds otherHolds;
     CapturingLog log;
 };
 
