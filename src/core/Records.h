@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ClockTexts.h"
 #include "Session.h"
 #include "Time.h"
 
@@ -82,6 +83,10 @@ struct AppState {
     std::optional<std::string> lastChangedBy;
     std::int32_t pid = 0;
     TimePoint updatedAt;
+    // The app's clock texts of the session's ends, for the helper (ClockTexts.h). Written only
+    // when present; read as absent when missing, null, or anything but valid texts, which leaves
+    // the rest of the state as it is.
+    std::optional<ClockTexts> clockTexts;
 
     // The state of an optional session; the app passes its own pid and the current time.
     static AppState make(const std::optional<Session>& session, LidHint lid,

@@ -81,7 +81,8 @@ Outcome Helper::status() {
     const Seen seen = look(folder);
     if (seen.refusal)
         return failure(*seen.refusal);
-    std::string text = Messages::status(seen.state, seen.running, systemNow(), calendar());
+    std::string text =
+        Messages::status(seen.state, seen.running, systemNow(), formatting(seen.state));
     return {seen.running ? ReplyCode::ok : ReplyCode::notRunning, std::move(text)};
 }
 
@@ -93,10 +94,14 @@ Outcome Helper::statusJson() {
         const json object{{"state", nullptr}, {"running", false}, {"message", refused.message}};
         return {refused.code, prettyJson(object)};
     }
-    const json object{
-        {"state", seen.state ? toJson(*seen.state).value_or(nullptr) : json(nullptr)},
-        {"running", seen.running},
-        {"message", Messages::status(seen.state, seen.running, systemNow(), calendar())}};
+    // The clock texts are the app's note to the helper, not part of what the state says.
+    std::optional<AppState> shown = seen.state;
+    if (shown)
+        shown->clockTexts.reset();
+    const json object{{"state", shown ? toJson(*shown).value_or(nullptr) : json(nullptr)},
+                      {"running", seen.running},
+                      {"message", Messages::status(seen.state, seen.running, systemNow(),
+                                                   formatting(seen.state))}};
     return {seen.running ? ReplyCode::ok : ReplyCode::notRunning, prettyJson(object)};
 }
 
@@ -233,6 +238,14 @@ std::string Helper::requester(const std::optional<std::string>& clientName) {
     if (!m_detected)
         m_detected = m_requester();
     return *m_detected;
+}
+
+Calendar Helper::formatting(const std::optional<AppState>& state) {
+    // The app's texts where they are the ones this calendar would write: ICU's time formatter
+    // is most of what `status` would otherwise cost.
+    if (state && state->clockTexts)
+        return calendar().knowing(*state->clockTexts);
+    return calendar();
 }
 
 const Calendar& Helper::calendar() {
