@@ -1,16 +1,18 @@
 #include "Calendar.h"
 
+#include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 
 #include <unicode/datefmt.h>
@@ -23,6 +25,8 @@
 #include <unicode/ucal.h>
 #include <unicode/uloc.h>
 #include <unicode/unistr.h>
+
+#include "UniqueFd.h"
 
 namespace noxa {
 
@@ -331,13 +335,34 @@ std::string fileIdentity(unsigned long major, unsigned long minor, unsigned long
     return std::to_string(major) + ":" + std::to_string(minor) + ":" + std::to_string(inode);
 }
 
+// The bytes of a file that cannot be sized beforehand (one under /proc); empty when unreadable.
+std::string wholeFile(const char* path) {
+    std::string bytes;
+    const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return bytes;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
 // The device and inode of libicudata, which holds ICU's data; nothing without one.
 std::optional<std::string> icuDataFile(DataFileSeen seen) {
     if (seen == DataFileSeen::mapped) {
         // "start-end perms offset major:minor inode path", the numbers of the device in hex.
-        std::ifstream maps("/proc/self/maps");
-        std::string line;
-        while (std::getline(maps, line)) {
+        const std::string maps = wholeFile("/proc/self/maps");
+        for (std::size_t start = 0, end = 0; start < maps.size(); start = end + 1) {
+            end = maps.find('\n', start);
+            if (end == std::string::npos)
+                end = maps.size();
+            const std::string line = maps.substr(start, end - start);
             const auto path = line.find('/');
             if (path == std::string::npos)
                 continue;
