@@ -1,7 +1,14 @@
 #include "Calendar.h"
 
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -11,11 +18,15 @@
 #include <unicode/datefmt.h>
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
+#include <unicode/putil.h>
 #include <unicode/simpletz.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 #include <unicode/ucal.h>
+#include <unicode/uloc.h>
 #include <unicode/unistr.h>
+
+#include "UniqueFd.h"
 
 namespace noxa {
 
@@ -305,6 +316,99 @@ icu::Locale localeOrPosix(const std::string& id) {
     return locale;
 }
 
+// How a process tells which ICU data file it uses.
+enum class DataFileSeen {
+    // The file it maps, from /proc/self/maps: right even when the file at the path was replaced
+    // since (an upgrade while the app runs).
+    mapped,
+    // The file now at the path it was loaded from: right for a process that has just started,
+    // and costs one system call.
+    atLoadedPath,
+};
+
+bool isIcuDataFile(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return path.substr(slash == std::string_view::npos ? 0 : slash + 1).starts_with("libicudata.");
+}
+
+std::string fileIdentity(unsigned long major, unsigned long minor, unsigned long long inode) {
+    return std::to_string(major) + ":" + std::to_string(minor) + ":" + std::to_string(inode);
+}
+
+// The bytes of a file that cannot be sized beforehand (one under /proc); empty when unreadable.
+std::string wholeFile(const char* path) {
+    std::string bytes;
+    const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return bytes;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+// The device and inode of libicudata, which holds ICU's data; nothing without one.
+std::optional<std::string> icuDataFile(DataFileSeen seen) {
+    if (seen == DataFileSeen::mapped) {
+        // "start-end perms offset major:minor inode path", the numbers of the device in hex.
+        const std::string maps = wholeFile("/proc/self/maps");
+        for (std::size_t start = 0, end = 0; start < maps.size(); start = end + 1) {
+            end = maps.find('\n', start);
+            if (end == std::string::npos)
+                end = maps.size();
+            const std::string line = maps.substr(start, end - start);
+            const auto path = line.find('/');
+            if (path == std::string::npos)
+                continue;
+            std::string name = line.substr(path);
+            if (name.ends_with(" (deleted)"))
+                name.erase(name.size() - 10);
+            if (!isIcuDataFile(name))
+                continue;
+            unsigned long major = 0, minor = 0;
+            unsigned long long inode = 0;
+            if (std::sscanf(line.c_str(), "%*s %*s %*s %lx:%lx %llu", &major, &minor, &inode) != 3)
+                return std::nullopt;
+            return fileIdentity(major, minor, inode);
+        }
+        return std::nullopt;
+    }
+    std::string found;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) {
+            if (info->dlpi_name == nullptr || !isIcuDataFile(info->dlpi_name))
+                return 0;
+            *static_cast<std::string*>(out) = info->dlpi_name;
+            return 1;
+        },
+        &found);
+    struct stat file {};
+    if (found.empty() || ::stat(found.c_str(), &file) != 0)
+        return std::nullopt;
+    return fileIdentity(major(file.st_dev), minor(file.st_dev), file.st_ino);
+}
+
+// Whether a date format pattern shows nothing but the time of day (hours, minutes, seconds,
+// fractions, AM/PM and day periods): its text then follows from the local time alone.
+bool showsTimeOfDayOnly(const icu::UnicodeString& pattern) {
+    bool quoted = false;
+    for (int32_t i = 0; i < pattern.length(); ++i) {
+        const char16_t c = pattern.charAt(i);
+        if (c == u'\'')
+            quoted = !quoted;
+        else if (!quoted && ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) &&
+                 std::u16string_view(u"hHkKmsSaBb").find(c) == std::u16string_view::npos)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // The machine's calendar reads the environment when it is made, but looks its zone and locale up
@@ -328,6 +432,10 @@ struct Calendar::Impl {
     mutable std::mutex formatting;
     mutable std::optional<std::unique_ptr<icu::DateFormat>> shortTime;
     mutable std::optional<std::unique_ptr<icu::DateFormat>> weekday;
+    // Whether the short time shows the time of day alone (known once it is made).
+    mutable bool shortTimeShareable = false;
+    // The clock texts' key, as each way of seeing ICU's data gives it; made on first use.
+    mutable std::optional<std::optional<ClockTextsKey>> keys[2];
     mutable std::once_flag makingGregorian;
     mutable std::unique_ptr<const icu::Calendar> gregorian;
 
@@ -403,6 +511,18 @@ const icu::Locale& Calendar::locale() const {
 }
 
 icu::UnicodeString Calendar::shortTime(double date) const {
+    if (const ClockText* known = knownText(date))
+        return icu::UnicodeString::fromUTF8(known->time);
+    return formattedShortTime(date);
+}
+
+icu::UnicodeString Calendar::weekday(double date) const {
+    if (const ClockText* known = knownText(date))
+        return icu::UnicodeString::fromUTF8(known->weekday);
+    return formattedWeekday(date);
+}
+
+icu::UnicodeString Calendar::formattedShortTime(double date) const {
     const std::lock_guard lock(m_impl->formatting);
     auto& format = m_impl->shortTime;
     if (!format) {
@@ -414,6 +534,10 @@ icu::UnicodeString Calendar::shortTime(double date) const {
                                                            icu::Locale::getRoot(), status);
         }
         made->setTimeZone(zone());
+        if (const auto* simple = dynamic_cast<const icu::SimpleDateFormat*>(made.get())) {
+            icu::UnicodeString pattern;
+            m_impl->shortTimeShareable = showsTimeOfDayOnly(simple->toPattern(pattern));
+        }
         format = std::move(made);
     }
     icu::UnicodeString text;
@@ -421,7 +545,7 @@ icu::UnicodeString Calendar::shortTime(double date) const {
     return text;
 }
 
-icu::UnicodeString Calendar::weekday(double date) const {
+icu::UnicodeString Calendar::formattedWeekday(double date) const {
     const std::lock_guard lock(m_impl->formatting);
     auto& format = m_impl->weekday;
     if (!format) {
@@ -438,6 +562,93 @@ icu::UnicodeString Calendar::weekday(double date) const {
     if (*format)
         (*format)->format(date, text);
     return text;
+}
+
+std::optional<ClockTextsKey> Calendar::clockTextsKey() const {
+    return key(false);
+}
+
+std::optional<ClockTextsKey> Calendar::key(bool mapped) const {
+    const icu::Locale& formattedIn = locale();
+    const icu::TimeZone& in = zone();
+    const std::lock_guard lock(m_impl->formatting);
+    auto& key = m_impl->keys[mapped ? 1 : 0];
+    if (!key) {
+        key.emplace();
+        const auto dataFile =
+            icuDataFile(mapped ? DataFileSeen::mapped : DataFileSeen::atLoadedPath);
+        if (dataFile) {
+            UVersionInfo version;
+            u_getVersion(version);
+            char versionText[U_MAX_VERSION_STRING_LENGTH];
+            u_versionToString(version, versionText);
+            icu::UnicodeString zoneId;
+            in.getID(zoneId);
+            *key = ClockTextsKey{.icu = "ICU " + std::string(versionText) + ", data " + *dataFile +
+                                        (*u_getDataDirectory() != '\0'
+                                             ? ", directory " + std::string(u_getDataDirectory())
+                                             : std::string()),
+                                 .locale = formattedIn.getName(),
+                                 .fallbackLocale = uloc_getDefault(),
+                                 .zone = toUtf8(zoneId)};
+        }
+    }
+    return *key;
+}
+
+std::optional<ClockTexts> Calendar::clockTexts(const std::vector<TimePoint>& instants) const {
+    ClockTexts texts;
+    for (const TimePoint instant : instants) {
+        const TimePoint at = wholeSeconds(instant);
+        const double date = unixSeconds(at) * 1000.0;
+        int32_t raw = 0;
+        int32_t dst = 0;
+        UErrorCode status = U_ZERO_ERROR;
+        zone().getOffset(date, false, raw, dst, status);
+        if (U_FAILURE(status))
+            return std::nullopt;
+        if (texts.find(at, raw + dst))
+            continue;
+        texts.times.push_back(ClockText{.at = at,
+                                        .offset = raw + dst,
+                                        .time = toUtf8(formattedShortTime(date)),
+                                        .weekday = toUtf8(formattedWeekday(date))});
+    }
+    if (texts.times.empty())
+        return std::nullopt;
+    {
+        const std::lock_guard lock(m_impl->formatting);
+        if (!m_impl->shortTimeShareable)
+            return std::nullopt;
+    }
+    auto key = this->key(true);
+    if (!key)
+        return std::nullopt;
+    texts.key = std::move(*key);
+    if (!texts.isValid())
+        return std::nullopt;
+    return texts;
+}
+
+Calendar Calendar::knowing(ClockTexts texts) const {
+    Calendar copy = *this;
+    copy.m_known = std::make_shared<const ClockTexts>(std::move(texts));
+    return copy;
+}
+
+const ClockText* Calendar::knownText(double date) const {
+    if (!m_known)
+        return nullptr;
+    const auto own = key(false);
+    if (!own || *own != m_known->key)
+        return nullptr;
+    int32_t raw = 0;
+    int32_t dst = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    zone().getOffset(date, false, raw, dst, status);
+    if (U_FAILURE(status))
+        return nullptr;
+    return m_known->find(fromUnixSeconds(date / 1000.0), raw + dst);
 }
 
 std::unique_ptr<icu::Calendar> Calendar::gregorian() const {

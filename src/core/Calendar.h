@@ -13,8 +13,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <unicode/uversion.h>
+
+#include "ClockTexts.h"
+#include "Time.h"
 
 U_NAMESPACE_BEGIN
 class Calendar;
@@ -59,6 +63,20 @@ public:
     // microseconds.
     icu::UnicodeString shortTime(double date) const;
     icu::UnicodeString weekday(double date) const;
+    // The short-time and weekday texts of `instants` (each taken as the whole second below it, as
+    // the state file writes it), to leave for a reader of the state (ClockTexts.h). Nothing when
+    // they cannot be shared: the locale's time format shows more than the time of day, or ICU's
+    // data file is not known. The identity of ICU's data is that of the file this process maps.
+    std::optional<ClockTexts> clockTexts(const std::vector<TimePoint>& instants) const;
+    // A copy that takes its short-time and weekday texts from `texts` where they are the ones its
+    // own formatters would write (the same key and the same offset at the instant), and makes
+    // them where not. For a process that has just started: the identity of ICU's data is that of
+    // the file at the path it was loaded from.
+    Calendar knowing(ClockTexts texts) const;
+    // What this calendar's texts depend on besides the instant's local time; nothing when ICU's
+    // data file cannot be told.
+    std::optional<ClockTextsKey> clockTextsKey() const;
+
     // A fresh Gregorian calendar in the calendar's zone (and the default locale's week), copied
     // from one made when first asked for; nothing when ICU cannot make one.
     std::unique_ptr<icu::Calendar> gregorian() const;
@@ -67,7 +85,15 @@ private:
     struct Impl;
     static Calendar machine(std::optional<std::string> systemZone);
     explicit Calendar(std::shared_ptr<const Impl> impl) : m_impl(std::move(impl)) {}
+    // The known text of `date` (ICU's milliseconds), if `m_known` holds it for this calendar.
+    const ClockText* knownText(double date) const;
+    // The texts of this calendar's own formatters.
+    icu::UnicodeString formattedShortTime(double date) const;
+    icu::UnicodeString formattedWeekday(double date) const;
+    // The key with ICU's data seen as mapped (the app) or at its path (a fresh process).
+    std::optional<ClockTextsKey> key(bool mapped) const;
     std::shared_ptr<const Impl> m_impl;
+    std::shared_ptr<const ClockTexts> m_known;
 };
 
 }  // namespace noxa

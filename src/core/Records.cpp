@@ -145,6 +145,43 @@ auto textWith(Parse parse) {
     };
 }
 
+// The clock texts of a state, as far as they are valid; nothing for anything else.
+std::optional<ClockTexts> clockTextsFromJson(const json& value) {
+    Fields fields(value);
+    auto fallback = fields.required("fallbackLocale", asText);
+    auto icu = fields.required("icu", asText);
+    auto locale = fields.required("locale", asText);
+    auto zone = fields.required("zone", asText);
+    auto times = fields.required("times", [](const json& list) -> std::optional<json> {
+        if (!list.is_array() || list.size() > ClockTexts::maximumTimes)
+            return std::nullopt;
+        return list;
+    });
+    if (!fields.ok())
+        return std::nullopt;
+    ClockTexts texts;
+    texts.key = ClockTextsKey{.icu = std::move(*icu),
+                              .locale = std::move(*locale),
+                              .fallbackLocale = std::move(*fallback),
+                              .zone = std::move(*zone)};
+    for (const json& element : *times) {
+        Fields time(element);
+        auto at = time.required("at", textWith(parseIsoDate));
+        auto offset = time.required("offset", asInt32);
+        auto text = time.required("time", asText);
+        auto weekday = time.required("weekday", asText);
+        if (!time.ok())
+            return std::nullopt;
+        texts.times.push_back(ClockText{.at = *at,
+                                        .offset = *offset,
+                                        .time = std::move(*text),
+                                        .weekday = std::move(*weekday)});
+    }
+    if (!texts.isValid())
+        return std::nullopt;
+    return texts;
+}
+
 // Puts the text of `date` at `key`, JSON null when there is no date; false when the date has no
 // text.
 bool putDateOrNull(json& out, const char* key, const std::optional<TimePoint>& date) {
@@ -266,6 +303,7 @@ public:
         m_out += '\n';
         indent(depth - 1);
         m_out += ']';
+        m_first = false;
     }
     // An object as the value of the member just written.
     void nest() {
@@ -302,11 +340,43 @@ private:
     bool m_first = true;
 };
 
+// The member "clockTexts" at `depth`; false when a time has no text.
+bool writeClockTexts(FileForm& out, const ClockTexts& texts, int depth) {
+    out.member("clockTexts", depth).nest();
+    out.member("fallbackLocale", depth + 1).text(texts.key.fallbackLocale);
+    out.member("icu", depth + 1).text(texts.key.icu);
+    out.member("locale", depth + 1).text(texts.key.locale);
+    out.member("times", depth + 1);
+    if (texts.times.empty()) {
+        out.literal("[]");
+    } else {
+        out.literal("[");
+        for (std::size_t i = 0; i < texts.times.size(); ++i) {
+            const ClockText& text = texts.times[i];
+            out.element(depth + 2, i == 0).nest();
+            const std::optional<std::string> at = isoDate(text.at);
+            if (!at)
+                return false;
+            out.member("at", depth + 3).plainText(*at);
+            out.member("offset", depth + 3).number(text.offset);
+            out.member("time", depth + 3).text(text.time);
+            out.member("weekday", depth + 3).text(text.weekday);
+            out.close(depth + 3);
+        }
+        out.closeList(depth + 2);
+    }
+    out.member("zone", depth + 1).text(texts.key.zone);
+    out.close(depth + 1);
+    return true;
+}
+
 // The members of an `AppState` at `depth`, and the end of its object; false when a time has no
 // text.
 bool writeState(FileForm& out, const AppState& state, int depth) {
     out.member("active", depth).boolean(state.active);
     if (!out.member("awakeUntil", depth).dateOrNull(state.awakeUntil))
+        return false;
+    if (state.clockTexts && !writeClockTexts(out, *state.clockTexts, depth))
         return false;
     if (state.lastChangedBy)
         out.member("lastChangedBy", depth).text(*state.lastChangedBy);
@@ -377,6 +447,17 @@ public:
     bool member(std::string_view key, int depth, bool first) {
         const std::string_view before = m_rest;
         if ((first || take(",\n")) && indent(depth) && take("\"") && take(key) && take("\" : "))
+            return true;
+        m_rest = before;
+        return false;
+    }
+
+    // An object as an element of a list at `depth` (the depth of its members less one), after
+    // the one before it (`first`: right after the opening "["); nothing is taken when the list
+    // ends instead.
+    bool element(int depth, bool first) {
+        const std::string_view before = m_rest;
+        if ((first ? take("\n") : take(",\n")) && indent(depth) && open())
             return true;
         m_rest = before;
         return false;
@@ -527,6 +608,63 @@ std::optional<std::vector<OtherHold>> readOtherHolds(WrittenForm& in, int depth)
     return holds;
 }
 
+// The object of "clockTexts" at `depth` (the state's) in the written form, not yet checked
+// against the bounds; nothing at anything else, or at more times than the bounds allow.
+std::optional<ClockTexts> readClockTexts(WrittenForm& in, int depth) {
+    ClockTexts texts;
+    const int inner = depth + 1;
+    if (!in.open() || !in.member("fallbackLocale", inner, true))
+        return std::nullopt;
+    const auto fallback = in.text();
+    if (!fallback || !in.member("icu", inner, false))
+        return std::nullopt;
+    const auto icu = in.text();
+    if (!icu || !in.member("locale", inner, false))
+        return std::nullopt;
+    const auto locale = in.text();
+    if (!locale || !in.member("times", inner, false))
+        return std::nullopt;
+    if (!in.take("[]")) {
+        if (!in.take("["))
+            return std::nullopt;
+        const int member = depth + 3;
+        while (in.element(depth + 2, texts.times.empty())) {
+            if (texts.times.size() == ClockTexts::maximumTimes || !in.member("at", member, true))
+                return std::nullopt;
+            const auto at = in.date();
+            if (!at || !in.member("offset", member, false))
+                return std::nullopt;
+            const auto offset = in.integer();
+            if (!offset || *offset < std::numeric_limits<std::int32_t>::min() ||
+                *offset > std::numeric_limits<std::int32_t>::max() ||
+                !in.member("time", member, false))
+                return std::nullopt;
+            const auto time = in.text();
+            if (!time || !in.member("weekday", member, false))
+                return std::nullopt;
+            const auto weekday = in.text();
+            if (!weekday || !in.close(member))
+                return std::nullopt;
+            texts.times.push_back(ClockText{.at = *at,
+                                            .offset = static_cast<std::int32_t>(*offset),
+                                            .time = std::string(*time),
+                                            .weekday = std::string(*weekday)});
+        }
+        if (texts.times.empty() || !in.closeList(depth + 2))
+            return std::nullopt;
+    }
+    if (!in.member("zone", inner, false))
+        return std::nullopt;
+    const auto zone = in.text();
+    if (!zone || !in.close(inner))
+        return std::nullopt;
+    texts.key = ClockTextsKey{.icu = std::string(*icu),
+                              .locale = std::string(*locale),
+                              .fallbackLocale = std::string(*fallback),
+                              .zone = std::string(*zone)};
+    return texts;
+}
+
 // An `AppState` object at `depth` in the written form.
 std::optional<AppState> readState(WrittenForm& in, int depth) {
     AppState state;
@@ -536,7 +674,16 @@ std::optional<AppState> readState(WrittenForm& in, int depth) {
     if (!active || !in.member("awakeUntil", depth, false))
         return std::nullopt;
     const auto awakeUntil = in.dateOrNull();
-    if (!awakeUntil || !in.member("lastChangedBy", depth, false))
+    if (!awakeUntil)
+        return std::nullopt;
+    if (in.member("clockTexts", depth, false)) {
+        auto texts = readClockTexts(in, depth);
+        if (!texts)
+            return std::nullopt;
+        if (texts->isValid())
+            state.clockTexts = std::move(*texts);
+    }
+    if (!in.member("lastChangedBy", depth, false))
         return std::nullopt;
     if (!in.null()) {
         const auto name = in.text();
@@ -898,6 +1045,24 @@ std::optional<json> toJson(const AppState& state) {
         !putDateOrNull(out, "startedAt", state.startedAt)) {
         return std::nullopt;
     }
+    if (state.clockTexts) {
+        json texts = json::object();
+        texts["fallbackLocale"] = state.clockTexts->key.fallbackLocale;
+        texts["icu"] = state.clockTexts->key.icu;
+        texts["locale"] = state.clockTexts->key.locale;
+        texts["zone"] = state.clockTexts->key.zone;
+        texts["times"] = json::array();
+        for (const ClockText& text : state.clockTexts->times) {
+            const std::optional<std::string> at = isoDate(text.at);
+            if (!at)
+                return std::nullopt;
+            texts["times"].push_back(json{{"at", *at},
+                                          {"offset", text.offset},
+                                          {"time", text.time},
+                                          {"weekday", text.weekday}});
+        }
+        out["clockTexts"] = std::move(texts);
+    }
     return out;
 }
 
@@ -944,6 +1109,9 @@ std::optional<AppState> appStateFromJson(const json& value) {
     auto updatedAt = fields.required("updatedAt", textWith(parseIsoDate));
     if (!fields.ok())
         return std::nullopt;
+    std::optional<ClockTexts> clockTexts;
+    if (const auto member = value.find("clockTexts"); member != value.end())
+        clockTexts = clockTextsFromJson(*member);
     return AppState{.active = *active,
                     .startedAt = startedAt,
                     .awakeUntil = awakeUntil,
@@ -953,7 +1121,8 @@ std::optional<AppState> appStateFromJson(const json& value) {
                     .lastChangedBy = std::move(lastChangedBy),
                     .pid = *pid,
                     .updatedAt = *updatedAt,
-                    .otherHolds = otherHoldsFromJson(value)};
+                    .otherHolds = otherHoldsFromJson(value),
+                    .clockTexts = std::move(clockTexts)};
 }
 
 std::optional<Reply> replyFromJson(const json& value) {

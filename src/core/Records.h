@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ClockTexts.h"
 #include "Session.h"
 #include "Time.h"
 
@@ -102,6 +103,10 @@ struct AppState {
     // What other programs keep the computer awake, as last read; written only when there are
     // any ("otherHolds"), so a state without them is written as it always was.
     std::vector<OtherHold> otherHolds{};
+    // The app's clock texts of the session's ends, for the helper (ClockTexts.h). Written only
+    // when present; read as absent when missing, null, or anything but valid texts, which leaves
+    // the rest of the state as it is.
+    std::optional<ClockTexts> clockTexts;
 
     // The state of an optional session; the app passes its own pid and the current time.
     static AppState make(const std::optional<Session>& session, LidHint lid,

@@ -57,8 +57,12 @@ std::unique_ptr<Subscription> AwakeController::addListener(std::function<void()>
 void AwakeController::setCalendar(noxa::Calendar calendar) {
     const bool changed = !calendar.hasSameZone(m_services.calendar);
     m_services.calendar = std::move(calendar);
-    if (changed)
+    if (changed) {
         m_changes.changed(m_calendarChanged);
+        // The state's clock texts are those of the new zone from now on.
+        if (m_session.get())
+            writeState();
+    }
 }
 
 noxa::Mode AwakeController::displayedMode() const {
@@ -285,7 +289,15 @@ void AwakeController::holdsChanged() {
 void AwakeController::writeState() {
     if (!m_serving || !m_server)
         return;
-    if (auto written = m_server->writeState(currentState()); !written) {
+    noxa::AppState state = currentState();
+    // The clock texts of the ends, which spare the helper's `status` building ICU's formatter.
+    std::vector<TimePoint> ends;
+    for (const auto& end : {state.awakeUntil, state.screenUntil}) {
+        if (end)
+            ends.push_back(*end);
+    }
+    state.clockTexts = m_services.calendar.clockTexts(ends);
+    if (auto written = m_server->writeState(state); !written) {
         Logger(m_services.log, "session")
             .error("Could not write state: " + written.error().message());
     }

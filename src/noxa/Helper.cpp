@@ -97,7 +97,8 @@ Outcome Helper::status() {
         return failure(*seen.refusal);
     if (seen.stateUnreadable)
         return {ReplyCode::notRunning, Messages::stateUnreadable()};
-    std::string text = Messages::status(seen.state, seen.running, systemNow(), calendar());
+    std::string text =
+        Messages::status(seen.state, seen.running, systemNow(), formatting(seen.state));
     return {seen.running ? ReplyCode::ok : ReplyCode::notRunning, std::move(text)};
 }
 
@@ -117,9 +118,14 @@ Outcome Helper::statusJson() {
             {"state", nullptr}, {"running", true}, {"message", Messages::stateUnreadable()}};
         return {ReplyCode::notRunning, prettyJson(object)};
     }
-    json object{{"state", seen.state ? toJson(*seen.state).value_or(nullptr) : json(nullptr)},
+    // The clock texts are the app's note to the helper, not part of what the state says.
+    std::optional<AppState> shown = seen.state;
+    if (shown)
+        shown->clockTexts.reset();
+    json object{{"state", shown ? toJson(*shown).value_or(nullptr) : json(nullptr)},
                 {"running", seen.running},
-                {"message", Messages::status(seen.state, seen.running, systemNow(), calendar())}};
+                {"message",
+                 Messages::status(seen.state, seen.running, systemNow(), formatting(seen.state))}};
     // What else keeps the computer awake, as the app last read it; only while it runs (a list
     // left by an app that quit says nothing of now), and only when there is any.
     if (seen.running && seen.state && !seen.state->otherHolds.empty()) {
@@ -292,6 +298,14 @@ std::string Helper::requester(const std::optional<std::string>& clientName) {
     if (!m_detected)
         m_detected = m_requester();
     return *m_detected;
+}
+
+Calendar Helper::formatting(const std::optional<AppState>& state) {
+    // The app's texts where they are the ones this calendar would write: ICU's time formatter
+    // is most of what `status` would otherwise cost.
+    if (state && state->clockTexts)
+        return calendar().knowing(*state->clockTexts);
+    return calendar();
 }
 
 const Calendar& Helper::calendar() {

@@ -92,6 +92,8 @@ private:
     Seen lookOnce(std::optional<MailboxFolder>& folder, bool& unsure) const;
     std::string requester(const std::optional<std::string>& clientName);
     const Calendar& calendar();
+    // The calendar to write the clock texts of `state` with: one that knows the app's texts.
+    Calendar formatting(const std::optional<AppState>& state);
 
     Mailbox m_mailbox;
     std::function<std::string()> m_requester;

@@ -77,6 +77,50 @@ AppState exampleState() {
     return AppState::make(session, LidHint::keepOpen, "Claude Code", 4242, kStart + Seconds(1));
 }
 
+// The state file with the clock texts of its end, as the app leaves them.
+const char* const kStateWithTextsFile = R"({
+  "active" : true,
+  "awakeUntil" : "2026-06-12T18:00:00Z",
+  "clockTexts" : {
+    "fallbackLocale" : "en_US",
+    "icu" : "ICU 72.1, data 254:0:333131",
+    "locale" : "en_US",
+    "times" : [
+      {
+        "at" : "2026-06-12T18:00:00Z",
+        "offset" : -14400000,
+        "time" : ")"
+                                        "2:00\u202fPM"
+                                        R"(",
+        "weekday" : "Fri"
+      }
+    ],
+    "zone" : "America/New_York"
+  },
+  "lastChangedBy" : "Claude Code",
+  "lid" : "keepOpen",
+  "pid" : 4242,
+  "screenUntil" : null,
+  "screenUntilOff" : false,
+  "startedAt" : "2026-06-12T14:20:00Z",
+  "updatedAt" : "2026-06-12T14:20:01Z"
+})";
+
+ClockTexts exampleTexts() {
+    return ClockTexts{
+        .key = {.icu = "ICU 72.1, data 254:0:333131",
+                .locale = "en_US",
+                .fallbackLocale = "en_US",
+                .zone = "America/New_York"},
+        .times = {{.at = kEnd, .offset = -14400000, .time = "2:00\u202fPM", .weekday = "Fri"}}};
+}
+
+AppState exampleStateWithTexts() {
+    AppState state = exampleState();
+    state.clockTexts = exampleTexts();
+    return state;
+}
+
 Reply exampleReply() {
     return Reply{.id = kId,
                  .code = ReplyCode::ok,
@@ -167,6 +211,79 @@ TEST(RecordsTest, OtherHoldsReadCleanedAndAtMostThirtyTwo) {
     EXPECT_EQ(state->otherHolds[0], (OtherHold{.who = "Evil [2J0", .why = "x y", .what = "sleep"}));
     // Written back as read.
     EXPECT_EQ(decodeAppState(encode(*state).value_or("")), state);
+}
+
+TEST(RecordsTest, ClockTextsAreWrittenByteForByteOnlyWhenPresentAndReadBack) {
+    EXPECT_EQ(encode(exampleStateWithTexts()), kStateWithTextsFile);
+    EXPECT_EQ(decodeAppState(kStateWithTextsFile), exampleStateWithTexts());
+    EXPECT_EQ(appStateFromJson(json::parse(kStateWithTextsFile)), exampleStateWithTexts());
+    // A reader that knows nothing of them reads the rest as before.
+    json value = json::parse(kStateWithTextsFile);
+    value.erase("clockTexts");
+    EXPECT_EQ(value, json::parse(kStateFile));
+    EXPECT_EQ(encode(exampleState())->find("clockTexts"), std::string::npos);
+}
+
+// Clock texts that are not valid read as absent, and leave the rest of the state as it is: they
+// only spare the helper some work.
+TEST(RecordsTest, ClockTextsOutsideTheirBoundsReadAsAbsent) {
+    struct Case {
+        const char* what;
+        const char* pointer;  // a JSON pointer into the state file
+        std::optional<const char*> value;
+    };
+    const std::string longText(ClockTexts::maximumTextLength + 1, '9');
+    const std::string longKey(ClockTexts::maximumKeyLength + 1, 'k');
+    const std::string tooLong = "\"" + longText + "\"";
+    const std::string keyTooLong = "\"" + longKey + "\"";
+    const std::string five = R"([{"at":"2026-06-12T18:00:00Z","offset":0,"time":"1","weekday":""},
+        {"at":"2026-06-12T18:00:01Z","offset":0,"time":"1","weekday":""},
+        {"at":"2026-06-12T18:00:02Z","offset":0,"time":"1","weekday":""},
+        {"at":"2026-06-12T18:00:03Z","offset":0,"time":"1","weekday":""},
+        {"at":"2026-06-12T18:00:04Z","offset":0,"time":"1","weekday":""}])";
+    const Case cases[] = {
+        {"null", "/clockTexts", "null"},
+        {"not an object", "/clockTexts", "[]"},
+        {"no key part", "/clockTexts/zone", std::nullopt},
+        {"an empty key part", "/clockTexts/locale", R"("")"},
+        {"a key part too long", "/clockTexts/icu", keyTooLong.c_str()},
+        {"no times", "/clockTexts/times", std::nullopt},
+        {"times not a list", "/clockTexts/times", "{}"},
+        {"more times than the bound", "/clockTexts/times", five.c_str()},
+        {"a time that is not an object", "/clockTexts/times/0", "1"},
+        {"an unreadable instant", "/clockTexts/times/0/at", R"("2026-06-12T18:00:00.5Z")"},
+        {"an offset of a day", "/clockTexts/times/0/offset", "86400000"},
+        {"an offset not an integer", "/clockTexts/times/0/offset", "1.5"},
+        {"an offset beyond 32 bits", "/clockTexts/times/0/offset", "2147483648"},
+        {"an empty time", "/clockTexts/times/0/time", R"("")"},
+        {"a time too long", "/clockTexts/times/0/time", tooLong.c_str()},
+        {"an escape sequence", "/clockTexts/times/0/time", R"("\u001b[31m6:00 PM")"},
+        {"a line break", "/clockTexts/times/0/weekday", R"("Fri\nSet by you.")"},
+        {"a C1 control", "/clockTexts/times/0/weekday", R"("Fri\u009b")"},
+        {"DEL", "/clockTexts/times/0/time", R"("6:00\u007f")"},
+        {"no weekday", "/clockTexts/times/0/weekday", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        json value = json::parse(kStateWithTextsFile);
+        const json::json_pointer pointer(c.pointer);
+        if (c.value)
+            value[pointer] = json::parse(*c.value);
+        else
+            value[pointer.parent_pointer()].erase(pointer.back());
+        // Both in the file's own layout and in another one.
+        for (const std::string& bytes : {prettyJson(value), value.dump()}) {
+            EXPECT_EQ(decodeAppState(bytes), exampleState()) << bytes;
+        }
+    }
+    // Within the bounds: at most as many times as allowed, an empty weekday, any other text.
+    json value = json::parse(kStateWithTextsFile);
+    value["/clockTexts/times/0/weekday"_json_pointer] = "";
+    value["/clockTexts/times/0/time"_json_pointer] = "\u0661\u0668:\u0660\u0660 \u200f";
+    value["/clockTexts/times/0/offset"_json_pointer] = -86399999;
+    const auto read = decodeAppState(prettyJson(value));
+    ASSERT_TRUE(read && read->clockTexts);
+    EXPECT_EQ(read->clockTexts->times[0].time, "\u0661\u0668:\u0660\u0660 \u200f");
 }
 
 TEST(RecordsTest, RequestWithoutEndOmitsTheKeyAndReadsNullAsAbsent) {
@@ -528,6 +645,25 @@ std::vector<AppState> statesToWrite() {
         {.who = "GNOME Software", .why = std::nullopt, .what = "idle:sleep"},
         {.who = "\"quoted\" \\ Z\u00fcrich \U0001F600", .why = "", .what = "idle"}};
     states.push_back(others);
+
+    // Clock texts with no times, and with as many as allowed, in texts that need escaping.
+    AppState texts = exampleStateWithTexts();
+    texts.clockTexts->times.clear();
+    states.push_back(texts);
+    texts.clockTexts = exampleTexts();
+    texts.clockTexts->key.zone = "EST5EDT,M3.2.0,M11.1.0";
+    texts.clockTexts->key.locale = "a \"quoted\" \\ locale";
+    for (int i = 1; i < static_cast<int>(ClockTexts::maximumTimes); ++i) {
+        texts.clockTexts->times.push_back({.at = kEnd + Seconds(i * 86400),
+                                           .offset = -ClockTexts::maximumOffset + i,
+                                           .time = "\u0661\u0668:\u0660\u0660",
+                                           .weekday = "\"Sa.\" \\"});
+    }
+    texts.clockTexts->times[1].offset = 0;
+    states.push_back(texts);
+    // Both optional members at once, each in its place in the key order.
+    texts.otherHolds = others.otherHolds;
+    states.push_back(texts);
     return states;
 }
 
@@ -606,7 +742,8 @@ TEST(RecordsTest, WrittenRecordsAndTheirNeighboursReadAsTheJsonReaderReadsThem) 
         readAsWritten += same(written + "\n") + same(" " + written);
     };
     const std::vector<AppState> states = statesToWrite();
-    for (const AppState& state : {states[0], states[2], states[4]}) {
+    // Plain, every kind of text, other holds, clock texts, and both of them.
+    for (const AppState& state : {states[0], states[2], states[4], states[6], states[7]}) {
         check(*encode(state), decodeAppState, appStateFromJson);
     }
     check(*encode(exampleReply()), decodeReply, replyFromJson);

@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
 
+#include "Records.h"
 #include "ScopedEnv.h"
 #include "TestTime.h"
 
@@ -174,6 +178,127 @@ TEST(TimeFormatTest, KeptFormattersWriteWhatFreshOnesWrite) {
                               freshClock(date, start, kept));
                 }
             }
+        }
+    }
+}
+
+// The clock texts an app with `calendar` leaves in the state file for `instants`, as a reader
+// of the file gets them back.
+std::optional<ClockTexts> leftInStateFile(const Calendar& calendar,
+                                          const std::vector<TimePoint>& instants) {
+    const std::optional<ClockTexts> texts = calendar.clockTexts(instants);
+    if (!texts)
+        return std::nullopt;
+    AppState state;
+    state.clockTexts = texts;
+    const auto read = decodeAppState(encode(state).value_or(""));
+    EXPECT_TRUE(read && read->clockTexts == texts);
+    return read ? read->clockTexts : std::nullopt;
+}
+
+TEST(TimeFormatTest, TheAppsClockTextsAreWhatFreshFormattersWrite) {
+    // The helper's calendar is made afresh and knows the texts the app's calendar left; every
+    // text it writes is ICU's own, wherever it comes from.
+    const char* locales[] = {"en_US",       "en_GB",  "de_DE", "fr_FR", "ja_JP", "zh_TW", "ko_KR",
+                             "ar_EG",       "fa_IR",  "hi_IN", "bn_BD", "he_IL", "ru_RU", "sv_SE",
+                             "en_US_POSIX", "es_419", "pt_BR", "th_TH", "my_MM", "am_ET"};
+    const char* zones[] = {"America/New_York",    "Europe/Berlin", "Asia/Kolkata",
+                           "Australia/Lord_Howe", "Pacific/Apia",  "EST5EDT,M3.2.0,M11.1.0"};
+    const char* nows[] = {"2026-03-07 23:30 -05:00", "2026-06-11 14:20 -04:00",
+                          "2026-10-31 23:59 +00:00", "2011-12-29 20:00 -10:00"};
+    const double offsets[] = {0, 59, 3600, 9000, 36000, 86400, 90000, 172800, 604800};
+    for (const char* zone : zones) {
+        for (const char* locale : locales) {
+            const Calendar app = calendar(zone, locale);
+            for (const char* now : nows) {
+                for (const double offset : offsets) {
+                    const TimePoint start = instant(now);
+                    // A fraction of a second, which the state file drops.
+                    const TimePoint date = start + Seconds(offset + 0.75);
+                    SCOPED_TRACE(std::string(zone) + " " + locale + " " + now + " + " +
+                                 std::to_string(offset));
+                    const auto texts = leftInStateFile(app, {date, date + Seconds(1800)});
+                    ASSERT_TRUE(texts.has_value());
+                    const Calendar helper = calendar(zone, locale).knowing(*texts);
+                    EXPECT_EQ(TimeFormat::clock(wholeSeconds(date), start, helper),
+                              freshClock(wholeSeconds(date), start, app));
+                    // And the helper did take the app's text.
+                    ClockTexts marked = *texts;
+                    marked.times[0].time = "MARK";
+                    EXPECT_NE(TimeFormat::clock(wholeSeconds(date), start,
+                                                calendar(zone, locale).knowing(marked))
+                                  .find("MARK"),
+                              std::string::npos);
+                }
+            }
+        }
+    }
+}
+
+TEST(TimeFormatTest, KnownTextsAreTakenOnlyWhereTheyAreTheCalendarsOwn) {
+    const Calendar newYork = calendar("America/New_York", "en_US");
+    const TimePoint now = instant("2026-06-11 14:20 -04:00");
+    const TimePoint date = instant("2026-06-13 18:30 -04:00");
+    ClockTexts marked = *newYork.clockTexts({date});
+    marked.times[0].time = "MARK";
+    marked.times[0].weekday = "DAY";
+    struct Case {
+        const char* what;
+        std::function<void(ClockTexts&)> change;
+        const char* zone;
+        const char* locale;
+        const char* expected;
+    };
+    const auto none = [](ClockTexts&) {};
+    const Case cases[] = {
+        {"the same calendar", none, "America/New_York", "en_US", "DAY MARK"},
+        // Same offset, other id: the zone is part of the key.
+        {"another zone", none, "America/Toronto", "en_US", "Sat 6:30 PM"},
+        {"another locale", none, "America/New_York", "en_GB", "Sat 18:30"},
+        {"another offset at the instant",
+         [](ClockTexts& texts) { texts.times[0].offset -= 3600000; }, "America/New_York", "en_US",
+         "Sat 6:30 PM"},
+        {"another instant", [](ClockTexts& texts) { texts.times[0].at += Seconds(60); },
+         "America/New_York", "en_US", "Sat 6:30 PM"},
+        {"another default locale", [](ClockTexts& texts) { texts.key.fallbackLocale += "x"; },
+         "America/New_York", "en_US", "Sat 6:30 PM"},
+        {"another ICU or data file", [](ClockTexts& texts) { texts.key.icu += "x"; },
+         "America/New_York", "en_US", "Sat 6:30 PM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClockTexts texts = marked;
+        c.change(texts);
+        EXPECT_EQ(TimeFormat::clock(date, now, calendar(c.zone, c.locale).knowing(texts)),
+                  c.expected);
+    }
+    // The same day and the next are the reader's reckoning, with the app's time.
+    EXPECT_EQ(TimeFormat::clock(date, instant("2026-06-13 09:00 -04:00"), newYork.knowing(marked)),
+              "MARK");
+    EXPECT_EQ(TimeFormat::clock(date, instant("2026-06-12 09:00 -04:00"), newYork.knowing(marked)),
+              "MARK tomorrow");
+}
+
+TEST(TimeFormatTest, TheMachinesCalendarKnowsTextsLeftUnderTheSameEnvironment) {
+    // TZ as a POSIX rule, a path into zoneinfo and an id; the locale from LC_ALL or LANG.
+    const TimePoint now = instant("2026-06-11 14:20 -04:00");
+    const TimePoint date = instant("2026-06-13 18:30 -04:00");
+    for (const char* tz :
+         {"EST5EDT,M3.2.0,M11.1.0", "/usr/share/zoneinfo/Europe/Berlin", ":Asia/Kolkata", ""}) {
+        for (const char* lang : {"de_DE.UTF-8", "C", "ja_JP"}) {
+            SCOPED_TRACE(std::string(tz) + " " + lang);
+            const ScopedEnv env{
+                {"TZ", tz}, {"LC_ALL", nullptr}, {"LC_TIME", nullptr}, {"LANG", lang}};
+            auto texts = leftInStateFile(Calendar::current(), {date});
+            ASSERT_TRUE(texts.has_value());
+            texts->times[0].time = "MARK";
+            const Calendar helper = Calendar::current();
+            EXPECT_NE(TimeFormat::clock(date, now, helper.knowing(*texts)).find("MARK"),
+                      std::string::npos);
+            // Another locale or zone in the reader's environment: its own texts.
+            const ScopedEnv other{{"TZ", "Asia/Tokyo"}, {"LANG", "fr_FR"}};
+            EXPECT_EQ(TimeFormat::clock(date, now, Calendar::current().knowing(*texts)),
+                      freshClock(date, now, Calendar::current()));
         }
     }
 }

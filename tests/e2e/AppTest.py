@@ -170,6 +170,41 @@ class AppTest(AppFixture):
         self.assertEqual(self.inhibitors(), [])
         self.assertFalse(self.state()["active"])
 
+    def test_status_takes_the_apps_clock_texts_only_in_the_same_locale_and_zone(self):
+        status, output, _ = self.on_2h()
+        self.assertEqual(status, 0, output)
+        until = output.split("until ")[1].split(" (")[0]
+        state = self.state()
+        texts = state["clockTexts"]
+        self.assertEqual((texts["locale"], texts["zone"]), ("en_US", ZONE))
+        self.assertEqual([t["at"] for t in texts["times"]], [state["awakeUntil"]])
+        self.assertEqual(texts["times"][0]["time"].replace("\u202f", " "), until)
+
+        # A mark in place of the app's text shows which text the helper took. The app puts back
+        # a state that anyone else changed, so it waits (stopped) while the helpers read.
+        self.app.send_signal(signal.SIGSTOP)
+        self.addCleanup(self.app.send_signal, signal.SIGCONT)
+        texts["times"][0]["time"] = "MARK"
+        marked = os.path.join(self.mailbox, ".marked.tmp")
+        with open(marked, "w", encoding="utf-8") as file:
+            json.dump(state, file)
+        os.rename(marked, os.path.join(self.mailbox, "state.json"))
+        line = self.noxa("status")[1].split("\n")[0]
+        self.assertEqual(line, "On. Your computer stays awake until MARK (2h). Your screen "
+                               "still locks as usual.")
+        # Another locale, or another zone: the helper's own texts.
+        for name, value in (("LANG", "de_DE.UTF-8"), ("TZ", "Asia/Tokyo")):
+            with self.subTest(name=name):
+                env = {**self.env, name: value}
+                done = subprocess.run([NOXA, "status"], env=env, capture_output=True, text=True,
+                                      timeout=PATIENCE, check=False)
+                self.assertEqual(done.returncode, 0)
+                self.assertNotIn("MARK", done.stdout)
+                self.assertTrue(done.stdout.startswith("On. Your computer stays awake until "))
+        self.app.send_signal(signal.SIGCONT)
+        self.assertEqual(self.noxa("off")[0], 0)
+        self.assertNotIn("clockTexts", self.state())
+
     def test_short_session_ends_by_itself(self):
         status, output = self.noxa("on", "9s")
         self.assertEqual(status, 0, output)

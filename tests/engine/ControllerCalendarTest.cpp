@@ -36,6 +36,31 @@ TEST_F(ControllerCalendarTest, LaterSentencesAndTypedTimesUseTheNewZone) {
     EXPECT_EQ(c().session().get()->awakeUntil, test::kStart + Seconds(19 * 3600));
 }
 
+TEST_F(ControllerCalendarTest, TheStateFileCarriesTheClockTextsOfTheEndsInTheCurrentZone) {
+    EXPECT_EQ(state()->clockTexts, std::nullopt);  // no session, no ends
+    ASSERT_TRUE(c().handle(test::onRequest(now(), Seconds(3600))).has_value());
+    auto texts = state()->clockTexts;
+    ASSERT_TRUE(texts.has_value());
+    EXPECT_EQ(texts->key, c().calendar().clockTextsKey());
+    ASSERT_EQ(texts->times.size(), 1u);
+    EXPECT_EQ(texts->times[0].at, noxa::wholeSeconds(*state()->awakeUntil));
+    EXPECT_EQ(texts->times[0].time, "11:00\u202fAM");
+
+    // The zone changes while the session runs: the texts follow at once.
+    c().setCalendar(*noxa::Calendar::make("Asia/Tokyo", "en_US"));
+    texts = state()->clockTexts;
+    ASSERT_TRUE(texts.has_value());
+    EXPECT_EQ(texts->key.zone, "Asia/Tokyo");
+    EXPECT_EQ(texts->times[0].time, "12:00\u202fAM");
+
+    // Replies carry the state without them.
+    const auto reply = c().handle(test::onRequest(now(), Seconds(600)));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->state.clockTexts, std::nullopt);
+    c().stop("menu bar", false);
+    EXPECT_EQ(state()->clockTexts, std::nullopt);
+}
+
 TEST_F(ControllerCalendarTest, ListenersHearOfAChangedZoneOnly) {
     int changes = 0;
     const auto listening = c().addListener([&] { ++changes; });
