@@ -4,10 +4,12 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <optional>
 
@@ -56,6 +58,10 @@ PanelWindow::PanelWindow(PanelView& view, const Theme& theme, const Compositing&
         setAttribute(Qt::WA_X11NetWmWindowTypeUtility);
         m_compositingCheck.setInterval(1000);
         connect(&m_compositingCheck, &QTimer::timeout, this, &PanelWindow::followCompositing);
+        // The tray host may still hold the pointer from the click that opened the panel.
+        m_grabRetry.setInterval(100);
+        m_grabRetry.setSingleShot(true);
+        connect(&m_grabRetry, &QTimer::timeout, this, &PanelWindow::grabPointer);
     } else {
         // Fixed in size: said in full, or Qt adds a maximise button.
         setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -123,7 +129,31 @@ void PanelWindow::toggle(PanelPlacement* placement) {
 bool PanelWindow::event(QEvent* event) {
     if (m_style != Style::window && event->type() == QEvent::WindowDeactivate)
         hide();
+    if (m_style == Style::popup && event->type() == QEvent::WindowActivate) {
+        m_grabTries = 0;
+        grabPointer();
+    }
     return QWidget::event(event);
+}
+
+void PanelWindow::grabPointer() {
+    constexpr int tries = 10;
+    if (!isVisible() || !windowHandle())
+        return;
+    if (windowHandle()->setMouseGrabEnabled(true))
+        return;
+    // Platforms without grabs (Wayland, offscreen) refuse every time; the focus rule remains.
+    if (++m_grabTries < tries)
+        m_grabRetry.start();
+}
+
+void PanelWindow::mousePressEvent(QMouseEvent* event) {
+    // With the pointer held, a click elsewhere on the screen arrives here, outside the window.
+    if (m_style != Style::window && !rect().contains(event->position().toPoint())) {
+        hide();
+        return;
+    }
+    QWidget::mousePressEvent(event);
 }
 
 void PanelWindow::showEvent(QShowEvent* event) {
@@ -137,6 +167,9 @@ void PanelWindow::showEvent(QShowEvent* event) {
 void PanelWindow::hideEvent(QHideEvent* event) {
     m_hiddenAt.start();
     m_compositingCheck.stop();
+    m_grabRetry.stop();
+    if (windowHandle())
+        windowHandle()->setMouseGrabEnabled(false);
     QWidget::hideEvent(event);
 }
 

@@ -1,12 +1,13 @@
 // The window the panel lives in: a frameless, rounded window above the others that closes when
-// it loses focus or on Escape, placed next to the tray and kept wholly on a screen. It is an
-// ordinary top-level window, not a Qt popup, so that screen readers list it (as "Nocturo") and
-// so that it names no transient parent it does not have. With a compositor its corners are
-// antialiased alpha; without one its shape is a window mask, switched as a compositor starts or
-// stops. Where the compositor places windows (Wayland), the popup is an unplaced window instead:
-// it asks for the middle of the pointer's screen and closes when it loses focus. Where no tray
-// exists the same panel lives in an ordinary fixed-size window (`Style::window`), which closing
-// only hides.
+// it loses focus, on a click outside it or on Escape, placed next to the tray and kept wholly on
+// a screen. While open it holds the pointer, so that a click on a bare desktop, which takes no
+// focus, closes it too. It is an ordinary top-level window, not a Qt popup, so that screen
+// readers list it (as "Nocturo") and so that it names no transient parent it does not have. With
+// a compositor its corners are antialiased alpha; without one its shape is a window mask,
+// switched as a compositor starts or stops. Where the compositor places windows (Wayland), the
+// popup is an unplaced window instead: it asks for the middle of the pointer's screen and closes
+// when it loses focus. Where no tray exists the same panel lives in an ordinary fixed-size window
+// (`Style::window`), which closing only hides.
 #pragma once
 
 #include <QElapsedTimer>
@@ -54,6 +55,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -62,6 +64,9 @@ protected:
 
 private:
     void shape();
+    // Holds the pointer while the popup is open, so that a click anywhere else reaches it and
+    // closes it, also on a bare desktop, where no other window takes the focus.
+    void grabPointer();
 
     PanelView& m_view;
     const Theme& m_theme;
@@ -70,6 +75,8 @@ private:
     std::shared_ptr<QtPlacedWindow> m_placed;
     QElapsedTimer m_hiddenAt;
     QTimer m_compositingCheck;
+    QTimer m_grabRetry;
+    int m_grabTries = 0;
     bool m_composited = true;
 };
 

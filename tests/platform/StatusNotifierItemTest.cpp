@@ -752,6 +752,33 @@ TEST_F(TrayMenuTest, EachKindOfRowHasTheHostsProperties) {
     EXPECT_EQ(m_requests, std::vector<std::string>{"other"});
 }
 
+TEST_F(TrayMenuTest, ASubmenuLeftOutOfAShallowLayoutIsAnnouncedSoHostsFetchIt) {
+    SignalLog layouts;
+    QDBusConnection host = QDBusConnection::sessionBus();
+    ASSERT_TRUE(host.connect(service(), QString::fromLatin1(TrayMenu::kPath), kMenuInterface,
+                             QStringLiteral("LayoutUpdated"), &layouts, SLOT(hear(QDBusMessage))));
+    flushMatchRules();
+    TrayMenuItem startFor = action(3, "Start for");
+    startFor.children = {action(12, "2h"), action(14, "8h")};
+    m_menu->setItems({startFor, action(kQuitId, "Quit")});
+    ASSERT_TRUE(runUntil([&] { return layouts.heard.size() == 1; }));  // the new rows
+    const quint32 revision = m_menu->revision();
+
+    // One level, as Plasma asks: the submenu comes without its rows, and is announced.
+    const MenuNode shallow = layout(0, 1, {});
+    ASSERT_EQ(shallow.children.size(), 2u);
+    EXPECT_TRUE(shallow.children[0].children.empty());
+    ASSERT_TRUE(runUntil([&] { return layouts.heard.size() == 2; }));
+    EXPECT_EQ(layouts.heard[1].arguments(), (QVariantList{revision, 3}));
+    // Asked for, the submenu comes whole; neither that nor a whole layout announces anything.
+    EXPECT_EQ(layout(3, 1, {}).children.size(), 2u);
+    EXPECT_EQ(layout(0, -1, {}).children[0].children.size(), 2u);
+    // The next shallow layout is announced again, and is the next signal heard.
+    layout(0, 1, {});
+    ASSERT_TRUE(runUntil([&] { return layouts.heard.size() == 3; }));
+    EXPECT_EQ(layouts.heard[2].arguments(), (QVariantList{revision, 3}));
+}
+
 TEST_F(TrayMenuTest, NewRowsAreAnnouncedAsALayoutAndNewTextsAsProperties) {
     SignalLog layouts;
     SignalLog properties;

@@ -227,6 +227,21 @@ private Q_SLOTS:
         QVERIFY(!window.isVisible());
     }
 
+    void aClickOutsideThePopupClosesIt() {
+        PanelWindow popup(rig->view, rig->theme, rig->compositing, PanelWindow::Style::popup);
+        popup.present(nullptr);
+        QTRY_VERIFY(popup.isActiveWindow());
+        // Inside, on the panel's own background: it stays open.
+        QTest::mousePress(&popup, Qt::LeftButton, {}, QPoint(2, popup.height() / 2));
+        QVERIFY(popup.isVisible());
+        // Held pointer: a click on the desktop beside it arrives at the window, outside its bounds.
+        QTest::mousePress(&popup, Qt::LeftButton, {}, QPoint(-40, popup.height() / 2));
+        QVERIFY(!popup.isVisible());
+        popup.present(nullptr);
+        QTest::mousePress(&popup, Qt::LeftButton, {}, QPoint(popup.width() + 5, -3));
+        QVERIFY(!popup.isVisible());
+    }
+
     void tabReachesEveryControlInReadingOrder() {
         rig->updater.previewAvailable("1.2.0");
         PanelWindow popup(rig->view, rig->theme, rig->compositing, PanelWindow::Style::popup);

@@ -157,7 +157,19 @@ public Q_SLOTS:
             refuseUnknown(parentId);
             return m_revision;
         }
-        layout = copied(*parent, recursionDepth, propertyNames);
+        QList<int> unsent;
+        layout = copied(*parent, recursionDepth, propertyNames, unsent);
+        // Some hosts (Plasma 5) fetch one level and fill a submenu only when told that its
+        // layout changed: an empty submenu never opens for them, so it never asks for its rows.
+        // Told after this answer, they ask for each submenu whose rows were left out.
+        if (!unsent.isEmpty()) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, unsent] {
+                    for (const int id : unsent) Q_EMIT LayoutUpdated(m_revision, id);
+                },
+                Qt::QueuedConnection);
+        }
         return m_revision;
     }
 
@@ -276,14 +288,18 @@ private:
         return nullptr;
     }
 
-    // `node` with the chosen properties, down to `depth` levels of children (-1: all).
+    // `node` with the chosen properties, down to `depth` levels of children (-1: all); the ids
+    // of the nodes whose children were left out go to `unsent`.
     static tray::DBusMenuNode copied(const tray::DBusMenuNode& node, int depth,
-                                     const QStringList& names) {
+                                     const QStringList& names, QList<int>& unsent) {
         tray::DBusMenuNode copy{node.id, selected(node.properties, names), {}};
-        if (depth == 0)
+        if (depth == 0) {
+            if (!node.children.empty())
+                unsent.append(node.id);
             return copy;
+        }
         for (const tray::DBusMenuNode& child : node.children)
-            copy.children.push_back(copied(child, depth < 0 ? depth : depth - 1, names));
+            copy.children.push_back(copied(child, depth < 0 ? depth : depth - 1, names, unsent));
         return copy;
     }
 
