@@ -93,8 +93,10 @@ bool isServiceMain(const noxa::UpdateFeed::Environment& environment, std::int32_
 // the old process that it may quit; when no hold can be had the marker says "failed". Run as a
 // service, the holds go into a scope of their own (systemd-run --scope), outside the service,
 // whose processes all end with it; the service manager then starts the new copy. The old
-// process counts as gone once /proc shows it a zombie (its parent may reap it much later) or
-// shows another process under its id (its start time differs). The
+// process counts as gone once /proc shows it a zombie with no thread left (its parent may reap
+// it much later; a main thread that ends first shows as a zombie while the other threads still
+// hold the process's files, the mailbox's lock among them) or shows another process under its
+// id (its start time differs). The
 // desktop's own tools, where present, keep the display on too. The new process gets its own
 // session, no terminal, and the journal for its output where there is one.
 const std::string Updater::relaunchScript =
@@ -122,9 +124,14 @@ const std::string Updater::relaunchScript =
     "alive() {\n"
     "  { read -r stat < \"/proc/$pid/stat\"; } 2>/dev/null || return 1\n"
     "  set -- ${stat##*) }\n"
-    "  case $1 in Z|X|x) return 1;; esac\n"
+    "  state=$1\n"
     "  shift 19\n"
-    "  [ -z \"$since\" ] || [ \"$1\" = \"$since\" ]\n"
+    "  [ -z \"$since\" ] || [ \"$1\" = \"$since\" ] || return 1\n"
+    "  case $state in Z|X|x) ;; *) return 0;; esac\n"
+    "  for task in /proc/$pid/task/*; do\n"
+    "    [ \"$task\" = \"/proc/$pid/task/$pid\" ] || [ ! -e \"$task\" ] || return 0\n"
+    "  done\n"
+    "  return 1\n"
     "}\n"
     "while alive; do sleep 0.1; done\n"
     "cd /\n"

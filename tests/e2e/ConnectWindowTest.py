@@ -46,10 +46,22 @@ class XFixture(TrayFixture):
         self.x_env = {key: value for key, value in os.environ.items()
                       if key not in ("WAYLAND_DISPLAY", "XAUTHORITY")}
         self.x_env.update({"DISPLAY": self.display, "HOME": self.env["HOME"]})
+        wm_log = open(os.path.join(self.root, "openbox.log"), "w+b")
+        self.addCleanup(wm_log.close)
         wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.x_env,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                              stdout=subprocess.DEVNULL, stderr=wm_log)
         self.addCleanup(self.stop, wm)
-        wait_for(lambda: self.x("wmctrl", "-m").returncode == 0, "the window manager")
+
+        def managing():
+            # A server or window manager that has ended will not manage the screen later.
+            for name, process in (("Xvfb", xvfb), ("openbox", wm)):
+                if process.poll() is not None:
+                    wm_log.seek(0)
+                    self.fail(f"{name} ended ({process.returncode}) on {self.display}: "
+                              f"{wm_log.read().decode(errors='replace').strip()}")
+            return self.x("wmctrl", "-m").returncode == 0
+
+        wait_for(managing, "the window manager")
 
         self.env.update({"DISPLAY": self.display, "QT_QPA_PLATFORM": "xcb"})
         self.env.pop("WAYLAND_DISPLAY", None)

@@ -4,6 +4,7 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -67,6 +68,16 @@ std::vector<Inhibitor> inhibitors(DbusMock& logind) {
     }
     array.endArray();
     return list;
+}
+
+// Whether logind's list comes to hold no lock. The logind template learns that a lock was given
+// back when its end of the lock's pipe hangs up, which it can see only once it has closed its own
+// copy of the other end; it does that when next idle, so right after a quick Inhibit the list may
+// still show the lock for a moment after our last descriptor is closed.
+bool logindHoldsNoLock(DbusMock& logind) {
+    QTimer askAgain;  // wakes the wait below to ask again
+    askAgain.start(10);
+    return runUntil([&] { return inhibitors(logind).empty(); });
 }
 
 std::unique_ptr<DbusMock> started(DbusMock::Started mock) {
@@ -167,7 +178,7 @@ TEST_F(LinuxPowerManagerTest, SystemHoldTakesTheLogindLockUntilReleased) {
     EXPECT_EQ(inhibitors(*logind), expected);
 
     power->release(*id);
-    EXPECT_TRUE(inhibitors(*logind).empty());
+    EXPECT_TRUE(logindHoldsNoLock(*logind));
     power->release(*id);  // a second release is ignored
 }
 
@@ -189,7 +200,7 @@ TEST_F(LinuxPowerManagerTest, HoldEndsByItselfWhenItsTimeoutPasses) {
 
     ASSERT_TRUE(kde->waitForCall(QStringLiteral("UnInhibit")));
     EXPECT_EQ(kde->calls(QStringLiteral("UnInhibit")).front().arguments, QVariantList{9u});
-    EXPECT_TRUE(inhibitors(*logind).empty());
+    EXPECT_TRUE(logindHoldsNoLock(*logind));
 }
 
 TEST_F(LinuxPowerManagerTest, SessionServicesTakeTheHoldAndGiveItBack) {
@@ -473,7 +484,7 @@ TEST_F(LinuxPowerManagerTest, HoldGoesOnWithTheServicesThatRemainAndTakesOnesTha
     }));
     power->release(*id);
     EXPECT_EQ(givenBack(*kde, kdePower), std::vector<uint>{41});
-    EXPECT_TRUE(inhibitors(*logind).empty());
+    EXPECT_TRUE(logindHoldsNoLock(*logind));
 }
 
 TEST_F(LinuxPowerManagerTest, StoppedServiceIsWaitedForOnceAndItsLateAnswersKept) {
@@ -568,7 +579,7 @@ TEST_F(LinuxPowerManagerTest, DestroyingTheManagerGivesEveryHoldBack) {
     EXPECT_EQ(inhibitors(*logind).size(), 2u);
 
     power.reset();
-    EXPECT_TRUE(inhibitors(*logind).empty());
+    EXPECT_TRUE(logindHoldsNoLock(*logind));
 }
 
 }  // namespace

@@ -115,5 +115,31 @@ TEST_F(RelaunchScriptTest, AZombieOrAnotherProcessUnderTheOldIdIsNotWaitedFor) {
     other.waitForFinished();
 }
 
+TEST_F(RelaunchScriptTest, AProcessWhoseMainThreadEndedFirstIsWaitedForUntilItsLastThread) {
+    // The main thread ends while another thread runs on: /proc shows the process a zombie, yet
+    // the other thread keeps its files open (an app's lock on the mailbox among them). That
+    // thread ends once its input closes.
+    QProcess old;
+    old.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"), QStringLiteral("import ctypes, sys, threading\n"
+                                              "threading.Thread(target=sys.stdin.read).start()\n"
+                                              "ctypes.CDLL(None).pthread_exit(None)\n")});
+    ASSERT_TRUE(old.waitForStarted());
+    const std::string stat = "/proc/" + std::to_string(old.processId()) + "/stat";
+    ASSERT_TRUE(eventually([&] { return test::readFile(stat).find(") Z ") != std::string::npos; }));
+    const std::string since =
+        Updater::settingsFor("", {}, static_cast<std::int32_t>(old.processId()), {}).pidStartTime;
+    ASSERT_FALSE(since.empty());
+
+    relaunch(old.processId(), since);
+    pump(300);
+    EXPECT_FALSE(started());
+
+    old.closeWriteChannel();
+    ASSERT_TRUE(eventually([&] { return started(); }));
+    old.waitForFinished();
+}
+
 }  // namespace
 }  // namespace nocturo

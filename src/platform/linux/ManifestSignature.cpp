@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -189,10 +190,22 @@ private:
     std::set<std::string>& m_seen;
 };
 
+// Gives back OpenSSL's state of the calling thread (its error queue, made by the key's parsing)
+// when it goes out of scope. Checks run on the run loop's pool threads, which Qt never joins: a
+// thread still ending as the app exits has not given that state back yet, and LeakSanitizer
+// counts it lost.
+struct OpenSslThreadState {
+    OpenSslThreadState() = default;
+    OpenSslThreadState(const OpenSslThreadState&) = delete;
+    OpenSslThreadState& operator=(const OpenSslThreadState&) = delete;
+    ~OpenSslThreadState() { OPENSSL_thread_stop(); }
+};
+
 }  // namespace
 
 noxa::Status<std::string> ManifestSignature::verify(const std::string& bundlePath,
                                                     const noxa::SigningRequirement& requirement) {
+    const OpenSslThreadState givenBackAtTheEnd;
     UniqueFd contents(::open((bundlePath + "/Contents").c_str(),
                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!contents)
