@@ -226,18 +226,27 @@ void LinuxOtherHolds::readLogind(const std::shared_ptr<Reading>& reading) {
         }
         list.endArray();
     };
-    m_replies->send(m_system,
-                    methodCall(kLogind, QStringLiteral("/org/freedesktop/login1"),
-                               QStringLiteral("org.freedesktop.login1.Manager"),
-                               QStringLiteral("ListInhibitors")),
-                    [this, reading, owner, keep](const QDBusMessage& reply) {
-                        if (!PendingReplies::isNoAnswer(reply))
-                            answered(kLogind, owner);
-                        if (reading->done)
-                            return;
-                        keep(reply);
-                        oneLess(reading, kLogind);
-                    });
+    askList(m_system, kLogind, owner,
+            methodCall(kLogind, QStringLiteral("/org/freedesktop/login1"),
+                       QStringLiteral("org.freedesktop.login1.Manager"),
+                       QStringLiteral("ListInhibitors")),
+            reading, keep);
+}
+
+void LinuxOtherHolds::askList(const QDBusConnection& bus, const QString& service,
+                              const QString& owner, const QDBusMessage& call,
+                              const std::shared_ptr<Reading>& reading,
+                              std::function<void(const QDBusMessage&)> read) {
+    m_replies->send(
+        bus, call,
+        [this, reading, service, owner, read = std::move(read)](const QDBusMessage& reply) {
+            if (!PendingReplies::isNoAnswer(reply))
+                answered(service, owner);
+            if (reading->done)
+                return;
+            read(reply);
+            oneLess(reading, service);
+        });
 }
 
 void LinuxOtherHolds::readGnome(const std::shared_ptr<Reading>& reading) {
@@ -293,17 +302,10 @@ void LinuxOtherHolds::readGnome(const std::shared_ptr<Reading>& reading) {
                 });
         }
     };
-    m_replies->send(m_session,
-                    methodCall(kGnomeSession, QStringLiteral("/org/gnome/SessionManager"),
-                               kGnomeSession, QStringLiteral("GetInhibitors")),
-                    [this, reading, owner, askEach](const QDBusMessage& reply) {
-                        if (!PendingReplies::isNoAnswer(reply))
-                            answered(kGnomeSession, owner);
-                        if (reading->done)
-                            return;
-                        askEach(reply);
-                        oneLess(reading, kGnomeSession);
-                    });
+    askList(m_session, kGnomeSession, owner,
+            methodCall(kGnomeSession, QStringLiteral("/org/gnome/SessionManager"), kGnomeSession,
+                       QStringLiteral("GetInhibitors")),
+            reading, askEach);
 }
 
 void LinuxOtherHolds::readKde(const std::shared_ptr<Reading>& reading) {
@@ -328,19 +330,11 @@ void LinuxOtherHolds::readKde(const std::shared_ptr<Reading>& reading) {
         }
         list.endArray();
     };
-    m_replies->send(
-        m_session,
-        methodCall(kKdePolicy, QStringLiteral("/org/kde/Solid/PowerManagement/PolicyAgent"),
-                   QStringLiteral("org.kde.Solid.PowerManagement.PolicyAgent"),
-                   QStringLiteral("ListInhibitions")),
-        [this, reading, owner, keep](const QDBusMessage& reply) {
-            if (!PendingReplies::isNoAnswer(reply))
-                answered(kKdePolicy, owner);
-            if (reading->done)
-                return;
-            keep(reply);
-            oneLess(reading, kKdePolicy);
-        });
+    askList(m_session, kKdePolicy, owner,
+            methodCall(kKdePolicy, QStringLiteral("/org/kde/Solid/PowerManagement/PolicyAgent"),
+                       QStringLiteral("org.kde.Solid.PowerManagement.PolicyAgent"),
+                       QStringLiteral("ListInhibitions")),
+            reading, keep);
 }
 
 }  // namespace nocturo

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -59,6 +60,11 @@ private:
     void readLogind(const std::shared_ptr<Reading>& reading);
     void readGnome(const std::shared_ptr<Reading>& reading);
     void readKde(const std::shared_ptr<Reading>& reading);
+    // Sends `service`'s list call for `reading`; `read` takes its answer in, unless the reading
+    // ended first.
+    void askList(const QDBusConnection& bus, const QString& service, const QString& owner,
+                 const QDBusMessage& call, const std::shared_ptr<Reading>& reading,
+                 std::function<void(const QDBusMessage&)> read);
     // Notes that `service` answered, so it is asked again even if it was silent before.
     void answered(const QString& service, const QString& owner);
     // One answer of `service` for `reading` is in; the reading ends when it was the last.
