@@ -44,6 +44,19 @@ bool isReply(const QDBusMessage& reply) {
     return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
 }
 
+// The list a reply carries as its first argument, when it is one of `signature`.
+std::optional<QDBusArgument> listOf(const QDBusMessage& reply, QLatin1String signature) {
+    if (!isReply(reply))
+        return std::nullopt;
+    const QVariant first = reply.arguments().constFirst();
+    if (first.metaType() != QMetaType::fromType<QDBusArgument>())
+        return std::nullopt;
+    auto list = first.value<QDBusArgument>();
+    if (list.currentSignature() != signature)
+        return std::nullopt;
+    return list;
+}
+
 // What a logind "what" holds off, in the records' words; empty when neither sleep nor idle.
 std::string logindWhat(const QString& what) {
     const QStringList parts = what.split(QLatin1Char(':'));
@@ -205,12 +218,10 @@ void LinuxOtherHolds::readLogind(const std::shared_ptr<Reading>& reading) {
         return;
     reading->outstanding[kLogind] = {owner, 1};
     const auto keep = [reading](const QDBusMessage& reply) {
-        if (!isReply(reply) ||
-            reply.arguments().constFirst().metaType() != QMetaType::fromType<QDBusArgument>())
+        const std::optional<QDBusArgument> found = listOf(reply, QLatin1String("a(ssssuu)"));
+        if (!found)
             return;
-        const auto list = reply.arguments().constFirst().value<QDBusArgument>();
-        if (list.currentSignature() != QLatin1String("a(ssssuu)"))
-            return;
+        const QDBusArgument& list = *found;
         const auto ownPid = static_cast<uint>(::getpid());
         list.beginArray();
         while (!list.atEnd()) {
@@ -256,16 +267,11 @@ void LinuxOtherHolds::readGnome(const std::shared_ptr<Reading>& reading) {
     reading->outstanding[kGnomeSession] = {owner, 1};
     // Asks each listed inhibitor what it is; each of those answers is owed too.
     const auto askEach = [this, reading](const QDBusMessage& reply) {
-        if (!isReply(reply))
-            return;
-        const QVariant first = reply.arguments().constFirst();
-        if (first.metaType() != QMetaType::fromType<QDBusArgument>())
-            return;
-        const auto list = first.value<QDBusArgument>();
-        if (list.currentSignature() != QLatin1String("ao"))
+        const std::optional<QDBusArgument> list = listOf(reply, QLatin1String("ao"));
+        if (!list)
             return;
         QList<QDBusObjectPath> paths;
-        list >> paths;
+        *list >> paths;
         reading->gnomeRead = true;
         const int count = std::min(static_cast<int>(paths.size()), kMostGnomeInhibitors);
         reading->gnome.resize(static_cast<std::size_t>(count));
@@ -314,12 +320,10 @@ void LinuxOtherHolds::readKde(const std::shared_ptr<Reading>& reading) {
         return;
     reading->outstanding[kKdePolicy] = {owner, 1};
     const auto keep = [reading](const QDBusMessage& reply) {
-        if (!isReply(reply) ||
-            reply.arguments().constFirst().metaType() != QMetaType::fromType<QDBusArgument>())
+        const std::optional<QDBusArgument> found = listOf(reply, QLatin1String("a(ss)"));
+        if (!found)
             return;
-        const auto list = reply.arguments().constFirst().value<QDBusArgument>();
-        if (list.currentSignature() != QLatin1String("a(ss)"))
-            return;
+        const QDBusArgument& list = *found;
         list.beginArray();
         while (!list.atEnd()) {
             QString who, why;
