@@ -92,7 +92,7 @@ std::optional<PlacementPoint> PanelPlacement::nextToTray(PlacementSize size) con
     }
     if (screen)
         return nextTo(*screen, trayEdge(*screen, *at), *at, size);
-    // Off every screen: below the main screen's top, as a menu bar's panel opens.
+    // Off every screen: below the main screen's top, as a top bar's panel opens.
     screen = m_screens.mainScreen();
     if (!screen)
         return std::nullopt;
