@@ -60,6 +60,7 @@
 #include "StderrLog.h"
 #include "SystemTimeZoneWatch.h"
 #include "SystemTrayHost.h"
+#include "Timings.h"
 #include "TrayApp.h"
 #include "TrayColors.h"
 #include "X11Compositing.h"
@@ -390,10 +391,13 @@ int main(int argc, char** argv) {
 #else
     nocturo::UpdateService* const updates = nullptr;
 #endif
+    // The standard waits; a build with the tests takes shorter ones from NOCTURO_TIMINGS.
+    const noxa::Timings timings = noxa::Timings::fromEnvironment();
     // Agents are connected to the helper of this bundle; outside a bundle there is none to name.
     std::optional<noxa::AgentConnector> agentConnector;
     if (const std::string bundle = bundlePath(); !bundle.empty())
-        agentConnector = noxa::AgentConnector::live(nocturo::AgentsModel::helperPathIn(bundle));
+        agentConnector =
+            noxa::AgentConnector::live(nocturo::AgentsModel::helperPathIn(bundle), timings);
 
     nocturo::AwakeController controller(
         nocturo::ControllerServices{.runLoop = loop,
@@ -412,7 +416,8 @@ int main(int argc, char** argv) {
                                     .updater = updates,
                                     .agentConnector = std::move(agentConnector),
                                     .mailboxLock = std::move(servingLock),
-                                    .otherHolds = &otherHolds});
+                                    .otherHolds = &otherHolds,
+                                    .timings = timings});
 
     if (options.preview) {
         controller.start(false);

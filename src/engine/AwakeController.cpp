@@ -99,7 +99,7 @@ void AwakeController::start(bool serving) {
             .lost = [this] { mailboxLost(); },
             .unusable = [this](const noxa::MailboxError& error) { mailboxUnusable(error); },
             .checked = [this] { refreshOtherHolds(); }},
-        std::move(m_services.mailboxLock));
+        std::move(m_services.mailboxLock), m_services.timings);
     m_services.mailboxLock.reset();
     m_server->start();
     if (!m_serving)

@@ -58,6 +58,7 @@
 #include "ScreenState.h"
 #include "Session.h"
 #include "Subscription.h"
+#include "Timings.h"
 #include "UpdateService.h"
 #include "Workspace.h"
 
@@ -87,6 +88,8 @@ struct ControllerServices {
     std::optional<noxa::MailboxLock> mailboxLock{};
     // What tells which other programs keep the computer awake; without one there are none.
     OtherHoldsReader* otherHolds = nullptr;
+    // The mailbox server's waits: how old a request may be, how often the health check runs.
+    noxa::Timings timings{};
 };
 
 // What other components plug into the controller; each may be left empty, and then its call

@@ -724,9 +724,24 @@ TEST(MailboxFreshnessTest, FreshFromSixtySecondsAheadToFifteenSecondsOld) {
         {0, true},   {15, true},   {15.5, false},  {16, false},   {-59, true},
         {-60, true}, {-61, false}, {-60.5, false}, {3600, false},
     };
+    EXPECT_EQ(Mailbox::freshness, 15);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.secondsAgo);
-        EXPECT_EQ(Mailbox::isFresh(request(c.secondsAgo), kNow), c.fresh);
+        EXPECT_EQ(Mailbox::isFresh(request(c.secondsAgo), kNow, Timings::standard().freshness),
+                  c.fresh);
+    }
+}
+
+TEST(MailboxFreshnessTest, AShorterFreshnessEndsSoonerAndKeepsTheSixtySecondsAhead) {
+    const struct {
+        double secondsAgo;
+        bool fresh;
+    } cases[] = {
+        {0, true}, {2, true}, {2.5, false}, {15, false}, {-60, true}, {-61, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.secondsAgo);
+        EXPECT_EQ(Mailbox::isFresh(request(c.secondsAgo), kNow, Seconds(2)), c.fresh);
     }
 }
 

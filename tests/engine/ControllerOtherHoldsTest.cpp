@@ -91,7 +91,19 @@ TEST_F(ControllerOtherHoldsTest, AReadingThatComesAfterTheControllerIsGoneDoesNo
 TEST_F(ControllerOtherHoldsTest, TheHealthCheckReadsThem) {
     const int before = reads();
     platform.otherHolds.holds = both;
-    platform.loop.advance(MailboxServer::healthInterval + MailboxServer::healthTolerance);
+    platform.loop.advance(Seconds(30) + MailboxServer::healthTolerance);
+    EXPECT_EQ(reads(), before + 1);
+    EXPECT_EQ(state()->otherHolds, both);
+}
+
+TEST_F(ControllerOtherHoldsTest, TheHealthCheckComesAsOftenAsTheTimingsSay) {
+    ControllerServices services = platform.services(mailbox, calendar);
+    services.timings = noxa::Timings::parse("health=2");
+    controller = std::make_unique<AwakeController>(std::move(services));
+    c().start(true);
+    const int before = reads();
+    platform.otherHolds.holds = both;
+    platform.loop.advance(Seconds(2));
     EXPECT_EQ(reads(), before + 1);
     EXPECT_EQ(state()->otherHolds, both);
 }
