@@ -10,6 +10,7 @@ stand-in for the desktop portal on the private session bus. The preview on a rea
     tests/platform/with-buses /usr/bin/python3 tests/e2e/PreviewTest.py [PreviewTest.test_name]
 """
 
+import concurrent.futures
 import os
 import shutil
 import struct
@@ -25,6 +26,8 @@ from PIL import Image
 APP = os.environ.get("NOCTURO_APP", "")
 PICTURES = os.environ.get("NOCTURO_PREVIEW_DIR", "")
 PATIENCE = 30
+# How many previews test_every_scenario_light_and_dark_at_both_scales runs at once.
+PARALLEL_PREVIEWS = 6
 SCENARIOS = ("off", "on", "screen", "forever", "screen-forever", "update")
 PORTAL = ("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
           "org.freedesktop.portal.Settings")
@@ -67,8 +70,9 @@ class PreviewTest(unittest.TestCase):
         portal.AddMethod(PORTAL[2], "Read", "ss", "v",
                          f"ret = dbus.UInt32({scheme}, variant_level=1)")
 
-    def preview(self, *arguments, expect_snapshot=True, env=None):
-        """Runs the app with `arguments` until it printed its lines; gives them."""
+    def run_preview(self, *arguments, expect_snapshot=True, env=None):
+        """Runs the app with `arguments` until it printed its lines, then ends it; gives the
+        lines and its exit status."""
         app = subprocess.Popen([APP, *arguments], env=env or self.env, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, text=True)
         lines = []
@@ -78,7 +82,13 @@ class PreviewTest(unittest.TestCase):
                 lines.append(app.stdout.readline().rstrip("\n"))
         finally:
             app.terminate()
-            self.assertEqual(app.wait(PATIENCE), 0)
+            status = app.wait(PATIENCE)
+        return lines, status
+
+    def preview(self, *arguments, expect_snapshot=True, env=None):
+        """Runs the app with `arguments` until it printed its lines; gives them."""
+        lines, status = self.run_preview(*arguments, expect_snapshot=expect_snapshot, env=env)
+        self.assertEqual(status, 0)
         self.assertFalse(os.path.exists(os.path.join(self.mailbox, "state.json")))
         return lines
 
@@ -98,15 +108,29 @@ class PreviewTest(unittest.TestCase):
                     self.assertEqual(picture.read(8), b"\x89PNG\r\n\x1a\n")
 
     def test_every_scenario_light_and_dark_at_both_scales(self):
+        # The previews are independent of each other (a preview serves nothing and takes no
+        # lock), so a few run at a time.
+        pictures = [(scenario, scheme, scale) for scenario in SCENARIOS
+                    for scheme in ("light", "dark") for scale in (1, 2)]
+
+        def draw(picture):
+            scenario, scheme, scale = picture
+            env = dict(self.env, QT_SCALE_FACTOR=str(scale))
+            return self.run_preview("--preview", scenario, f"--{scheme}", "--offscreen",
+                                    "--snapshot", self.picture(f"{scenario}-{scheme}@{scale}x"),
+                                    env=env)
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=PARALLEL_PREVIEWS) as pool:
+            drawn = dict(zip(pictures, pool.map(draw, pictures)))
+        self.assertFalse(os.path.exists(os.path.join(self.mailbox, "state.json")))
         for scenario in SCENARIOS:
             for scheme in ("light", "dark"):
                 sizes = {}
                 for scale in (1, 2):
                     with self.subTest(scenario=scenario, scheme=scheme, scale=scale):
                         path = self.picture(f"{scenario}-{scheme}@{scale}x")
-                        env = dict(self.env, QT_SCALE_FACTOR=str(scale))
-                        lines = self.preview("--preview", scenario, f"--{scheme}", "--offscreen",
-                                             "--snapshot", path, env=env)
+                        lines, status = drawn[(scenario, scheme, scale)]
+                        self.assertEqual(status, 0)
                         self.assertEqual(lines[1], f"SNAPSHOT {path}")
                         sizes[scale] = png_size(path)
                 self.assertEqual(sizes[2], (sizes[1][0] * 2, sizes[1][1] * 2))
