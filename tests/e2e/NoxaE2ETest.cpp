@@ -110,6 +110,10 @@ pid_t spawn(const std::string& program, std::vector<std::string> args, std::vect
     return pid;
 }
 
+// How long a request stays fresh and how long the helper then waits for the answer, in place
+// of the standard 15 s and 10 s, for the tests that wait them out.
+const std::string kShortWaits = "freshness=3,changeReply=1";
+
 class NoxaE2ETest : public testing::Test {
 protected:
     void SetUp() override {
@@ -135,9 +139,17 @@ protected:
     std::string requestLog() const { return m_root + "/requests.log"; }
 
     std::vector<std::string> environment() const {
-        return {"HOME=" + m_root + "/home", "NOCTURO_MAILBOX=" + mailbox(), "TZ=UTC",
-                "LANG=en_US.UTF-8", "PATH=/usr/bin:/bin"};
+        std::vector<std::string> environment{"HOME=" + m_root + "/home",
+                                             "NOCTURO_MAILBOX=" + mailbox(), "TZ=UTC",
+                                             "LANG=en_US.UTF-8", "PATH=/usr/bin:/bin"};
+        if (!m_timings.empty())
+            environment.push_back("NOCTURO_TIMINGS=" + m_timings);
+        return environment;
     }
+
+    // Gives every process started from now on these waits (NOCTURO_TIMINGS), in place of the
+    // standard ones a test would otherwise wait out.
+    void useTimings(std::string timings) { m_timings = std::move(timings); }
 
     Finished noxa(std::vector<std::string> args, const std::string& input = {},
                   Sandbox sandbox = Sandbox::none) {
@@ -232,6 +244,7 @@ protected:
     }
 
     std::string m_root;
+    std::string m_timings;
     std::array<char, 17> m_name{};
     pid_t m_responder = -1;
 };
@@ -406,6 +419,7 @@ TEST_F(NoxaE2ETest, WithoutARunningAppSaysSoAtOnce) {
 }
 
 TEST_F(NoxaE2ETest, GivesUpOnAnAppThatNeverAnswersAndTakesTheRequestBack) {
+    useTimings(kShortWaits);
     startResponder(Responder::silent);
     // As long as the app may take the request up: then it is taken back, and nothing changed.
     const Finished run = noxa({"on", "2h"});
@@ -415,6 +429,7 @@ TEST_F(NoxaE2ETest, GivesUpOnAnAppThatNeverAnswersAndTakesTheRequestBack) {
 }
 
 TEST_F(NoxaE2ETest, AnAppThatTookTheRequestUpButNeverAnswersMayStillCarryItOut) {
+    useTimings(kShortWaits);
     startResponder(Responder::takesRequestsUp);
     const Finished run = noxa({"on", "2h"});
     EXPECT_EQ(run.status, 1);
