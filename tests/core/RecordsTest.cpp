@@ -715,45 +715,79 @@ TEST(RecordsTest, RecordsAreWrittenAsTheJsonWriterLaysOutTheirObjects) {
     }
 }
 
-// Every written record, and every text one edit away from it (a byte dropped, doubled or
-// replaced by one that matters to JSON), reads as the JSON reader reads it.
-TEST(RecordsTest, WrittenRecordsAndTheirNeighboursReadAsTheJsonReaderReadsThem) {
+// How many of the texts one edit away from `written` (a byte dropped, doubled or replaced by
+// one that matters to JSON, a line end after it, a space before it) are records; each of them,
+// and `written` itself, must read as the JSON reader reads it.
+template <typename Decode, typename FromJson>
+std::size_t neighboursRead(const std::string& written, const Decode& decode,
+                           const FromJson& fromJson) {
     const std::string_view edits[] = {"\"", "\\", "\n", " ", ",", "0", "-", "\x80", "\xed\xa0"};
-    std::size_t readAsWritten = 0;
-    const auto check = [&](const std::string& written, const auto& decode, const auto& fromJson) {
-        const auto same = [&](const std::string& bytes) {
-            const auto read = decode(bytes);
-            EXPECT_EQ(read, referenceRead(bytes, fromJson)) << bytes;
-            return read.has_value();
-        };
-        ASSERT_TRUE(same(written));
-        for (std::size_t at = 0; at < written.size(); ++at) {
-            std::string dropped = written;
-            dropped.erase(at, 1);
-            std::string doubled = written;
-            doubled.insert(at, 1, written[at]);
-            readAsWritten += same(dropped) + same(doubled);
-            for (std::string_view edit : edits) {
-                std::string replaced = written;
-                replaced.replace(at, 1, edit);
-                readAsWritten += same(replaced);
-            }
-        }
-        readAsWritten += same(written + "\n") + same(" " + written);
+    const auto same = [&](const std::string& bytes) {
+        const auto read = decode(bytes);
+        EXPECT_EQ(read, referenceRead(bytes, fromJson)) << bytes;
+        return read.has_value();
     };
-    const std::vector<AppState> states = statesToWrite();
-    // Plain, every kind of text, other holds, clock texts, and both of them.
-    for (const AppState& state : {states[0], states[2], states[4], states[6], states[7]}) {
-        check(*encode(state), decodeAppState, appStateFromJson);
+    EXPECT_TRUE(same(written));
+    std::size_t readAsWritten = 0;
+    for (std::size_t at = 0; at < written.size(); ++at) {
+        std::string dropped = written;
+        dropped.erase(at, 1);
+        std::string doubled = written;
+        doubled.insert(at, 1, written[at]);
+        readAsWritten += same(dropped) + same(doubled);
+        for (std::string_view edit : edits) {
+            std::string replaced = written;
+            replaced.replace(at, 1, edit);
+            readAsWritten += same(replaced);
+        }
     }
-    check(*encode(exampleReply()), decodeReply, replyFromJson);
-    const std::vector<Request> requests = requestsToWrite();
-    for (const Request& request : {requests[0], requests[3], requests[4]}) {
-        check(*encode(request), decodeRequest, requestFromJson);
-    }
-    // Some of the neighbours are records too, read either way.
-    EXPECT_GT(readAsWritten, 100u);
+    return readAsWritten + same(written + "\n") + same(" " + written);
 }
+
+// One written record, by name, and the count of its neighbours that are records.
+struct NeighbourCase {
+    const char* name;
+    std::function<std::size_t()> neighboursRead;
+};
+
+std::function<std::size_t()> stateCase(std::size_t index) {
+    return [index] {
+        return neighboursRead(*encode(statesToWrite()[index]), decodeAppState, appStateFromJson);
+    };
+}
+
+std::function<std::size_t()> requestCase(std::size_t index) {
+    return [index] {
+        return neighboursRead(*encode(requestsToWrite()[index]), decodeRequest, requestFromJson);
+    };
+}
+
+// Plain, every kind of text, other holds, clock texts, and both of them; a reply; requests.
+// Each is a test of its own, so that they run side by side.
+const NeighbourCase neighbourCases[] = {
+    {"PlainState", stateCase(0)},
+    {"StateWithEveryKindOfText", stateCase(2)},
+    {"StateWithOtherHolds", stateCase(4)},
+    {"StateWithClockTexts", stateCase(6)},
+    {"StateWithOtherHoldsAndClockTexts", stateCase(7)},
+    {"Reply", [] { return neighboursRead(*encode(exampleReply()), decodeReply, replyFromJson); }},
+    {"Request", requestCase(0)},
+    {"UpdateRequestFromCodex", requestCase(3)},
+    {"OffRequestFromCodexAtTheLastTime", requestCase(4)},
+};
+
+struct WrittenRecordTest : testing::TestWithParam<NeighbourCase> {};
+
+// Every written record, and every text one edit away from it, reads as the JSON reader reads it.
+TEST_P(WrittenRecordTest, AndItsNeighboursReadAsTheJsonReaderReadsThem) {
+    // Some of the neighbours are records too, read either way.
+    EXPECT_GT(GetParam().neighboursRead(), 100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(RecordsTest, WrittenRecordTest, testing::ValuesIn(neighbourCases),
+                         [](const testing::TestParamInfo<NeighbourCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST(RecordsTest, TextsReadAsTheJsonReaderReadsThemWhateverTheirBytes) {
     // Well-formed UTF-8 at the edges of each range, and what falls just outside them.
