@@ -1,5 +1,6 @@
 // The agents' requests: the answer to each kind, the update requests handed on, and serving the
 // mailbox (the state file, another copy, an unsafe folder, the lock taken at launch).
+#include "AgentRequests.h"
 
 #include <gtest/gtest.h>
 

@@ -62,5 +62,21 @@ TEST_F(LoginItemModelTest, ErrorsShowAndASuccessClearsThem) {
     EXPECT_EQ(model.message().get(), "Not registered.");
 }
 
+TEST_F(LoginItemModelTest, EachActionNotifiesOnceAndOnlyOnAChange) {
+    int changes = 0;
+    auto listening = model.addListener([&] { ++changes; });
+    model.refresh();  // still off
+    EXPECT_EQ(changes, 0);
+
+    loginItems.failRegister("The operation couldn't be completed.");
+    model.set(true);  // the message only
+    EXPECT_EQ(changes, 1);
+    loginItems.failRegister(std::nullopt);
+    model.set(true);  // on, and the message gone
+    EXPECT_EQ(changes, 2);
+    model.set(true);
+    EXPECT_EQ(changes, 2);
+}
+
 }  // namespace
 }  // namespace nocturo

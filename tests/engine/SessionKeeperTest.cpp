@@ -1,5 +1,6 @@
 // The session keeper: the panel's starts, the mode switch, turning off, the holds behind a
 // session, the listeners, the lid and the state file.
+#include "SessionKeeper.h"
 
 #include <gtest/gtest.h>
 

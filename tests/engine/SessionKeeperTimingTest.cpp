@@ -1,3 +1,5 @@
+// The session keeper's clock work, told by the fake run loop's timers and the observables: the
+// change timer, the countdown tick, catching up after a wake, and opening the panel.
 #include <gtest/gtest.h>
 
 #include "AgentTestHome.h"
