@@ -2,7 +2,7 @@
 // by the app, and the status read from its state file. Each gives one line for the user and the
 // exit status that goes with it.
 //
-//   Helper helper(Mailbox::live(), Requester::detect);
+//   Helper helper(Mailbox::live(), Requester::detect, Timings::fromEnvironment());
 //   Outcome outcome = helper.on("2h", false, std::nullopt);
 //   print(outcome.message);
 //   return static_cast<int>(outcome.code);
@@ -20,7 +20,8 @@
 #include "Mailbox.h"
 #include "Records.h"
 #include "ReplyWatch.h"
-#include "UpdateFeed.h"
+#include "Time.h"
+#include "Timings.h"
 
 namespace noxa {
 
@@ -30,21 +31,20 @@ struct Outcome {
     std::string message;
 };
 
-// How long to wait for the app's answer once it has taken a request up: it answers a change at
-// once, an update only after the check, the download, the install and the restart's hold, each
-// of which has its deadline. Until it takes a request up, the helper waits as long as the app
-// may still do so (`Mailbox::freshness` after the issue time).
-struct ReplyWaits {
-    std::chrono::milliseconds change{10000};
-    std::chrono::milliseconds update{UpdateFeed::replyDeadline + std::chrono::seconds(5)};
-};
-
 class Helper final {
 public:
     // `requester` names whoever runs the helper; it is asked once, when a request goes out
-    // without a client name.
-    Helper(Mailbox mailbox, std::function<std::string()> requester, ReplyWaits waits = {})
-        : m_mailbox(std::move(mailbox)), m_requester(std::move(requester)), m_waits(waits) {}
+    // without a client name. Until the app takes a request up, the helper waits as long as the
+    // app may still do so (`timings.freshness` after the issue time); once it has, as long as a
+    // change may take (`timings.changeReply`), or an update: the check, the download, the install
+    // and the restart's hold, each with its deadline (`UpdateFeed::replyDeadline`). `now` is the
+    // wall clock that requests are issued and the status is told by.
+    Helper(Mailbox mailbox, std::function<std::string()> requester,
+           const Timings& timings = Timings::standard(), std::function<TimePoint()> now = systemNow)
+        : m_mailbox(std::move(mailbox)),
+          m_requester(std::move(requester)),
+          m_timings(timings),
+          m_now(std::move(now)) {}
 
     // Start or extend: `text` is the time text (absent: 2 hours).
     Outcome on(const std::optional<std::string>& text, bool screen,
@@ -72,7 +72,9 @@ private:
     };
 
     Outcome send(Request::Action action, Mode mode, std::optional<TimePoint> endsAt, TimePoint now,
-                 const std::optional<std::string>& clientName, std::chrono::milliseconds wait);
+                 const std::optional<std::string>& clientName, ReplyWatch::Clock::duration wait);
+    // How long to wait for the answer to a change the app took up.
+    ReplyWatch::Clock::duration changeWait() const;
     Outcome failure(const MailboxError& error) const;
     // The reply to an update request in `folder` until `deadline`. An update restarts the app,
     // so the copy that has the request may be gone and another serving in its place (its own
@@ -97,7 +99,8 @@ private:
 
     Mailbox m_mailbox;
     std::function<std::string()> m_requester;
-    ReplyWaits m_waits;
+    Timings m_timings;
+    std::function<TimePoint()> m_now;
     std::optional<std::string> m_detected;
     std::optional<Calendar> m_calendar;
 };
