@@ -202,6 +202,13 @@ Outcome Helper::send(Request::Action action, Mode mode, std::optional<TimePoint>
         } else {
             replaced = false;  // the copy that went never took it, and now nobody will
         }
+        // Whether the app is gone is judged before its reply is removed: the app puts its reply
+        // in place before its lock goes, so once the lock is seen gone a look finds any reply
+        // that came after the wait's last look, which would otherwise be deleted unread.
+        const bool served = reply || m_mailbox.isServed();
+        const bool running = served || m_mailbox.isAppRunning();
+        if (!reply && takenUp && !(update ? served : running))
+            reply = watch.lookForReply();
         folder->removeReply(request.id);
         if (watch.folderMoved())
             m_mailbox.removeReply(request.id);
@@ -210,9 +217,9 @@ Outcome Helper::send(Request::Action action, Mode mode, std::optional<TimePoint>
         if (!reply) {
             // An app that stopped in the middle of an update may or may not have put the new
             // version in place, and may be starting again: only what is known is said.
-            if (update && takenUp && !m_mailbox.isServed())
+            if (update && takenUp && !served)
                 return {ReplyCode::notRunning, Messages::updateInterrupted()};
-            return noReply(takenUp);
+            return noReply(takenUp, running);
         }
         return {reply->code, std::move(reply->message)};
     }
@@ -239,9 +246,9 @@ Clock::duration Helper::changeWait() const {
     return std::chrono::ceil<Clock::duration>(m_timings.changeReply);
 }
 
-Outcome Helper::noReply(bool takenUp) const {
+Outcome Helper::noReply(bool takenUp, bool running) const {
     // The app's lock tells a quit app from one that is still there but did not answer.
-    if (!m_mailbox.isAppRunning())
+    if (!running)
         return notRunning();
     return {ReplyCode::notRunning, takenUp ? Messages::answerOverdue() : Messages::notAnswering()};
 }

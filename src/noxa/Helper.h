@@ -83,8 +83,8 @@ private:
     std::optional<Reply> awaitUpdate(ReplyWatch& watch, MailboxFolder& folder, const Uuid& id,
                                      std::int32_t servedBy, ReplyWatch::Clock::time_point deadline,
                                      bool& replaced);
-    // What to say when no reply came: the app quit, or did not answer.
-    Outcome noReply(bool takenUp) const;
+    // What to say when no reply came: the app quit (`running` false), or did not answer.
+    Outcome noReply(bool takenUp, bool running) const;
     // What the state and the lock say, read through the folder opened for this command (kept
     // in `folder` when it opens). A moment of doubt (no folder, or no readable state) is looked
     // at again for a little while: the app makes a deleted folder, lock file or state whole

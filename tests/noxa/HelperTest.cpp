@@ -1,6 +1,7 @@
 #include "Helper.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -166,6 +167,69 @@ TEST_F(HelperTest, ARequestTakenUpButNeverAnsweredMayStillBeCarriedOut) {
 TEST_F(HelperTest, AnAppThatQuitsWithoutAnsweringIsNotRunning) {
     const TestApp app(mailbox(), [](TestApp& self, const Request&) { self.dropLock(); });
     expectOutcome(helper().off(std::nullopt), ReplyCode::notRunning, Messages::notRunning());
+}
+
+// Waits until a file named `name` in the folder `events` watches was opened and closed again
+// without writing (read by the helper); false after ten seconds.
+bool waitForRead(int events, const std::string& name) {
+    for (;;) {
+        pollfd fd{events, POLLIN, 0};
+        if (::poll(&fd, 1, 10000) != 1)
+            return false;
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t count = ::read(events, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < count;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && name == event->name)
+                return true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+TEST_F(HelperTest, AReplyFilledInPlaceAfterTheHelperFoundItEmptyIsReadAgain) {
+    const TestApp app(mailbox(), [](TestApp& self, const Request& request) {
+        const std::string replies = self.mailbox().repliesDirectory();
+        const std::string name = request.id.text() + ".json";
+        const UniqueFd events(::inotify_init1(IN_CLOEXEC));
+        ASSERT_GE(::inotify_add_watch(events.get(), replies.c_str(), IN_CLOSE_NOWRITE), 0);
+        // Written as a plain program writes a file: made empty, then filled, no rename.
+        const UniqueFd file(
+            ::open((replies + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        ASSERT_TRUE(file);
+        const UniqueFd wake(::open((replies + "/." + request.id.text() + ".wake").c_str(),
+                                   O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(wake);
+        ASSERT_EQ(::write(wake.get(), "!", 1), 1);
+        ASSERT_TRUE(waitForRead(events.get(), name));
+        const std::optional<std::string> bytes =
+            encode(self.replyTo(request, ReplyCode::ok, "Filled in."));
+        ASSERT_TRUE(bytes);
+        ASSERT_TRUE(writeAll(file.get(), *bytes));
+    });
+    expectOutcome(helper().off(std::nullopt), ReplyCode::ok, "Filled in.");
+}
+
+TEST_F(HelperTest, AReplyWrittenJustBeforeTheAppsLockWentIsGiven) {
+    for (bool woken : {true, false}) {
+        SCOPED_TRACE(woken ? "the helper woken" : "no wake-up");
+        const TestApp app(mailbox(), [woken](TestApp& self, const Request& request) {
+            const Reply reply = self.replyTo(request, ReplyCode::ok, "Done before quitting.");
+            if (woken) {
+                self.send(reply);
+            } else {
+                // As an app that writes no wake-ups: in place whole, through a rename.
+                const std::string replies = self.mailbox().repliesDirectory();
+                const std::string temporary = replies + "/.reply.tmp";
+                const UniqueFd file(
+                    ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+                ASSERT_TRUE(writeAll(file.get(), *encode(reply)));
+                fs::rename(temporary, replies + "/" + request.id.text() + ".json");
+            }
+            self.dropLock();
+        });
+        expectOutcome(helper().off(std::nullopt), ReplyCode::ok, "Done before quitting.");
+    }
 }
 
 AppState sessionState() {
