@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MailboxFixture.h"
 #include "Messages.h"
 #include "TestApp.h"
 
@@ -32,16 +33,8 @@ Timings quick() {
     return timings;
 }
 
-class HelperTest : public ::testing::Test {
+class HelperTest : public testing::MailboxFixture {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/noxa-helper-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_scratch = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_scratch); }
-
-    Mailbox mailbox() const { return Mailbox((m_scratch / "box").string()); }
     Helper helper(const Timings& timings = quick()) {
         return Helper(
             mailbox(),
@@ -53,12 +46,11 @@ protected:
     }
     std::vector<std::string> pendingRequests() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_scratch / "box" / "requests"))
+        for (const auto& entry : fs::directory_iterator(box() / "requests"))
             names.push_back(entry.path().filename());
         return names;
     }
 
-    fs::path m_scratch;
     int m_detections = 0;
 };
 
@@ -282,7 +274,7 @@ TEST_F(HelperTest, StatusJsonOfAnAppThatQuitKeepsItsStateButNotItsHolds) {
 
 TEST_F(HelperTest, StatusJsonBehindAnUnsafeFolderKnowsNothing) {
     ASSERT_TRUE(mailbox().prepare());
-    fs::permissions(m_scratch / "box", fs::perms::group_read, fs::perm_options::add);
+    fs::permissions(box(), fs::perms::group_read, fs::perm_options::add);
     const Outcome outcome = helper().statusJson();
     EXPECT_EQ(outcome.code, ReplyCode::notRunning);
     const json object = json::parse(outcome.message);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MailboxFixture.h"
 #include "TestApp.h"
 
 namespace noxa {
@@ -15,17 +16,8 @@ namespace fs = std::filesystem;
 using testing::TestApp;
 using Clock = ReplyWatch::Clock;
 
-class ReplyWatchTest : public ::testing::Test {
+class ReplyWatchTest : public testing::MailboxFixture {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/noxa-watch-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_scratch = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_scratch); }
-
-    fs::path box() const { return m_scratch / "box"; }
-    Mailbox mailbox() const { return Mailbox(box().string()); }
     // A reply as the app writes it, to a request it never saw.
     static Reply reply(const Uuid& id, std::string message) {
         return Reply{.id = id,
@@ -34,8 +26,6 @@ protected:
                      .state = AppState::make(std::nullopt, LidHint::notLaptop, std::nullopt, 0,
                                              fromUnixSeconds(1781274000))};
     }
-
-    fs::path m_scratch;
 };
 
 TEST_F(ReplyWatchTest, WaitsForItsOwnReplyAndRemovesItsWakePipe) {
@@ -82,7 +72,7 @@ TEST_F(ReplyWatchTest, AFolderMovedAwayEndsTheWaitAndTheReplyIsLookedForAtThePat
     ASSERT_TRUE(folder);
     const Uuid id = Uuid::random();
     ReplyWatch watch(app.mailbox(), *folder, id);
-    fs::rename(box(), m_scratch / "moved");
+    fs::rename(box(), scratch() / "moved");
     ASSERT_TRUE(mailbox().prepare());
     EXPECT_EQ(watch.wait(Clock::now() + std::chrono::hours(1)), std::nullopt);
     EXPECT_TRUE(watch.folderMoved());
