@@ -205,10 +205,14 @@ Outcome Helper::send(Request::Action action, Mode mode, std::optional<TimePoint>
         // Whether the app is gone is judged before its reply is removed: the app puts its reply
         // in place before its lock goes, so once the lock is seen gone a look finds any reply
         // that came after the wait's last look, which would otherwise be deleted unread.
-        const bool served = reply || m_mailbox.isServed();
-        const bool running = served || m_mailbox.isAppRunning();
-        if (!reply && takenUp && !(update ? served : running))
-            reply = watch.lookForReply();
+        bool served = true;
+        bool running = true;
+        if (!reply) {
+            served = m_mailbox.isServed();
+            running = served || m_mailbox.isAppRunning();
+            if (takenUp && !(update ? served : running))
+                reply = watch.lookForReply();
+        }
         folder->removeReply(request.id);
         if (watch.folderMoved())
             m_mailbox.removeReply(request.id);

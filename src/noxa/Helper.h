@@ -49,7 +49,9 @@ public:
     // Start or extend: `text` is the time text (absent: 2 hours).
     Outcome on(const std::optional<std::string>& text, bool screen,
                const std::optional<std::string>& clientName);
+    // Ends the session, for every agent at once.
     Outcome off(const std::optional<std::string>& clientName);
+    // Asks the app to update itself; answered once the update failed or the restart is under way.
     Outcome update(const std::optional<std::string>& clientName);
     // The status sentence; not running gives status 1.
     Outcome status();
