@@ -23,7 +23,6 @@
 
 #include "Records.h"
 #include "Result.h"
-#include "Timings.h"
 #include "UniqueFd.h"
 
 namespace noxa {
@@ -159,8 +158,6 @@ using MailboxFolderResult = Result<MailboxFolder, MailboxError>;
 
 class Mailbox final {
 public:
-    // Requests at most this old are answered, by the standard timings (`Timings::freshness`).
-    static constexpr double freshness = Timings{}.freshness.count();
     static constexpr const char* bundleIdentifier = "app.nocturo.Nocturo";
 
     explicit Mailbox(std::string directory) : m_directory(std::move(directory)) {}
@@ -206,7 +203,7 @@ public:
     std::vector<std::string> replyFileNames() const;
     // Deletes the file of that name in replies (one of `replyFileNames`), ignoring any failure.
     void removeReplyFile(const std::string& name) const;
-    // −60 seconds ≤ now − issuedAt ≤ `freshness` (15 seconds by the standard timings).
+    // −60 seconds ≤ now − issuedAt ≤ `freshness` (`Timings::freshness`, 15 seconds as standard).
     static bool isFresh(const Request& request, TimePoint now, Seconds freshness);
 
     // Helper side.

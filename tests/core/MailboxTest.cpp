@@ -19,6 +19,8 @@
 #include <sstream>
 #include <vector>
 
+#include "Timings.h"
+
 namespace noxa {
 namespace {
 
@@ -724,7 +726,6 @@ TEST(MailboxFreshnessTest, FreshFromSixtySecondsAheadToFifteenSecondsOld) {
         {0, true},   {15, true},   {15.5, false},  {16, false},   {-59, true},
         {-60, true}, {-61, false}, {-60.5, false}, {3600, false},
     };
-    EXPECT_EQ(Mailbox::freshness, 15);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.secondsAgo);
         EXPECT_EQ(Mailbox::isFresh(request(c.secondsAgo), kNow, Timings::standard().freshness),

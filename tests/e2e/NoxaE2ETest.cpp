@@ -110,10 +110,6 @@ pid_t spawn(const std::string& program, std::vector<std::string> args, std::vect
     return pid;
 }
 
-// How long a request stays fresh and how long the helper then waits for the answer, in place
-// of the standard 15 s and 10 s, for the tests that wait them out.
-const std::string kShortWaits = "freshness=3,changeReply=1";
-
 class NoxaE2ETest : public testing::Test {
 protected:
     void SetUp() override {
@@ -139,17 +135,12 @@ protected:
     std::string requestLog() const { return m_root + "/requests.log"; }
 
     std::vector<std::string> environment() const {
-        std::vector<std::string> environment{"HOME=" + m_root + "/home",
-                                             "NOCTURO_MAILBOX=" + mailbox(), "TZ=UTC",
-                                             "LANG=en_US.UTF-8", "PATH=/usr/bin:/bin"};
+        std::vector<std::string> env{"HOME=" + m_root + "/home", "NOCTURO_MAILBOX=" + mailbox(),
+                                     "TZ=UTC", "LANG=en_US.UTF-8", "PATH=/usr/bin:/bin"};
         if (!m_timings.empty())
-            environment.push_back("NOCTURO_TIMINGS=" + m_timings);
-        return environment;
+            env.push_back("NOCTURO_TIMINGS=" + m_timings);
+        return env;
     }
-
-    // Gives every process started from now on these waits (NOCTURO_TIMINGS), in place of the
-    // standard ones a test would otherwise wait out.
-    void useTimings(std::string timings) { m_timings = std::move(timings); }
 
     Finished noxa(std::vector<std::string> args, const std::string& input = {},
                   Sandbox sandbox = Sandbox::none) {
@@ -244,6 +235,7 @@ protected:
     }
 
     std::string m_root;
+    // NOCTURO_TIMINGS for the programs started, when set.
     std::string m_timings;
     std::array<char, 17> m_name{};
     pid_t m_responder = -1;
@@ -418,8 +410,11 @@ TEST_F(NoxaE2ETest, WithoutARunningAppSaysSoAtOnce) {
     EXPECT_EQ(json::parse(machine.out).at("running"), false);
 }
 
+// The helper's own waits, shortened: the stand-in app judges no request's age.
+constexpr const char* quickHelper = "freshness=2,changeReply=0.5";
+
 TEST_F(NoxaE2ETest, GivesUpOnAnAppThatNeverAnswersAndTakesTheRequestBack) {
-    useTimings(kShortWaits);
+    m_timings = quickHelper;
     startResponder(Responder::silent);
     // As long as the app may take the request up: then it is taken back, and nothing changed.
     const Finished run = noxa({"on", "2h"});
@@ -429,7 +424,7 @@ TEST_F(NoxaE2ETest, GivesUpOnAnAppThatNeverAnswersAndTakesTheRequestBack) {
 }
 
 TEST_F(NoxaE2ETest, AnAppThatTookTheRequestUpButNeverAnswersMayStillCarryItOut) {
-    useTimings(kShortWaits);
+    m_timings = quickHelper;
     startResponder(Responder::takesRequestsUp);
     const Finished run = noxa({"on", "2h"});
     EXPECT_EQ(run.status, 1);

@@ -1,9 +1,8 @@
-// The controller's side of an update: the replies of an update request, the hand-off written
+// The app's side of an update: the replies of an update request, the hand-off written
 // before the restart, and the session resumed after it.
 #include <gtest/gtest.h>
 
-#include "AwakeController.h"
-#include "ControllerFixture.h"
+#include "AppFixture.h"
 
 namespace nocturo {
 namespace {
@@ -15,13 +14,13 @@ using test::kStart;
 
 constexpr const char* kKey = "updateHandoff";
 
-struct ControllerUpdateTest : test::ControllerFixture {
+struct ControllerUpdateTest : test::AppFixture {
     void SetUp() override {
         useUpdater();
-        c().start(true);
+        app->startServing();
     }
 
-    // Drops an update request into the mailbox and lets the controller take it.
+    // Drops an update request into the mailbox and lets the requests take it.
     Request requestUpdate() {
         const Request update = drop(test::request(Request::Action::update, now(),
                                                   noxa::Mode::lockScreen, std::nullopt, "codex"));
@@ -77,7 +76,7 @@ TEST_F(ControllerUpdateTest, InstalledUpdateAnswersSavesTheSessionAndQuitsAfterT
         SetUp();
         platform.defaults.setBytes(kKey, "an old one");
         if (c.start) {
-            ASSERT_EQ(this->c().start(c.start), std::nullopt);
+            startFor(c.start);
         }
         const int quitsBefore = platform.workspace.terminateCalls();
 
@@ -123,8 +122,8 @@ TEST_F(ControllerUpdateTest, ARestartThatCannotGoOnIsAnsweredAndThisCopyKeepsRun
         {"no hold outside the service", [](ControllerUpdateTest&) {}, true,
          UpdateProblem::holdUnavailable(), UpdateProblem::holdUnavailable()},
     };
-    ASSERT_EQ(c().start("2h"), std::nullopt);
-    const noxa::Session running = *c().session().get();
+    startFor("2h");
+    const noxa::Session running = *keeper().session().get();
     for (const Case& cs : cases) {
         SCOPED_TRACE(cs.what);
         platform.defaults.setFlushFails(false);
@@ -145,15 +144,15 @@ TEST_F(ControllerUpdateTest, ARestartThatCannotGoOnIsAnsweredAndThisCopyKeepsRun
         EXPECT_EQ(reply->message, "Couldn't update Nocturo. " + cs.problem.message());
         EXPECT_EQ(updater.phase().get(), UpdatePhase::failed(cs.problem.message()));
         EXPECT_FALSE(platform.defaults.contains(kKey));
-        EXPECT_EQ(c().session().get(), running);
+        EXPECT_EQ(keeper().session().get(), running);
         EXPECT_EQ(platform.workspace.terminateCalls(), 0);
     }
 }
 
 TEST_F(ControllerUpdateTest, ScreenPartRunningKeepsTheScreenOnAcrossTheRestart) {
-    c().select(noxa::Mode::screenOn);
-    ASSERT_EQ(c().start("1h"), std::nullopt);
-    c().installUpdate(std::nullopt);
+    keeper().select(noxa::Mode::screenOn);
+    startFor("1h");
+    app->updates.install(std::nullopt);
     updater.finishCheck(std::optional<std::string>("1.5"));
     updater.finishInstall(std::string("1.5"));
     EXPECT_EQ(updater.relaunches().back(), (FakeUpdater::Relaunch{true, true}));
@@ -170,8 +169,8 @@ TEST_F(ControllerUpdateTest, FailuresAnswerUpdateFailedAndShowInThePhase) {
         {false, UpdateProblem::untrusted()},
         {false, UpdateProblem::fileSystem("Can't write to /opt/Nocturo.app: Permission denied.")},
     };
-    ASSERT_EQ(c().start("2h"), std::nullopt);
-    const noxa::Session running = *c().session().get();
+    startFor("2h");
+    const noxa::Session running = *keeper().session().get();
     for (const Case& cs : cases) {
         SCOPED_TRACE(cs.problem.message());
         const Request update = requestUpdate();
@@ -186,7 +185,7 @@ TEST_F(ControllerUpdateTest, FailuresAnswerUpdateFailedAndShowInThePhase) {
         EXPECT_EQ(reply->code, ReplyCode::updateFailed);
         EXPECT_EQ(reply->message, "Couldn't update Nocturo. " + cs.problem.message());
         EXPECT_EQ(updater.phase().get(), UpdatePhase::failed(cs.problem.message()));
-        EXPECT_EQ(c().session().get(), running);
+        EXPECT_EQ(keeper().session().get(), running);
         EXPECT_FALSE(platform.defaults.contains(kKey));
         EXPECT_TRUE(updater.relaunches().empty());
     }
@@ -218,11 +217,11 @@ TEST_F(ControllerUpdateTest, TwoChecksAtOnceInstallOnlyOnce) {
 }
 
 TEST_F(ControllerUpdateTest, PanelUpdateSendsNoReplyWhateverHappens) {
-    c().installUpdate(std::nullopt);
+    app->updates.install(std::nullopt);
     updater.finishCheck(UpdateProblem::offline());
-    c().installUpdate(std::nullopt);
+    app->updates.install(std::nullopt);
     updater.finishCheck(std::optional<std::string>());
-    c().installUpdate(std::nullopt);
+    app->updates.install(std::nullopt);
     updater.finishCheck(std::optional<std::string>("1.5"));
     updater.finishInstall(std::string("1.5"));
     EXPECT_EQ(test::fileCount(mailbox.repliesDirectory()), 0);
@@ -231,14 +230,14 @@ TEST_F(ControllerUpdateTest, PanelUpdateSendsNoReplyWhateverHappens) {
 
 TEST_F(ControllerUpdateTest, PreviewUpdatesNothing) {
     useUpdater();
-    c().start(false);
-    c().installUpdate(std::nullopt);
+    app->startPreview();
+    app->updates.install(std::nullopt);
     EXPECT_EQ(updater.checksRunning(), 0u);
 }
 
-TEST_F(ControllerUpdateTest, ControllerGoneBeforeTheAnswerDoesNothing) {
+TEST_F(ControllerUpdateTest, StepsGoneBeforeTheAnswerDoesNothing) {
     const Request update = requestUpdate();
-    controller.reset();
+    app.reset();
     updater.finishCheck(std::optional<std::string>("1.5"));
     EXPECT_EQ(updater.installsRunning(), 0u);
 }
@@ -246,15 +245,14 @@ TEST_F(ControllerUpdateTest, ControllerGoneBeforeTheAnswerDoesNothing) {
 // The hand-off
 
 TEST_F(ControllerUpdateTest, HandoffHoldsTheSessionAndItsContext) {
-    ASSERT_EQ(c().start("2h"), std::nullopt);
-    ASSERT_TRUE(
-        c().handle(test::onRequest(now(), Seconds(3 * 3600), noxa::Mode::lockScreen, "codex")));
+    startFor("2h");
+    ASSERT_TRUE(ask(test::onRequest(now(), Seconds(3 * 3600), noxa::Mode::lockScreen, "codex")));
     platform.loop.advance(Seconds(30));
-    c().writeHandoff();
+    app->updates.writeHandoff();
 
     const auto handoff = storedHandoff();
     ASSERT_TRUE(handoff.has_value());
-    EXPECT_EQ(handoff->session, *c().session().get());
+    EXPECT_EQ(handoff->session, *keeper().session().get());
     EXPECT_EQ(handoff->choice, std::nullopt);
     EXPECT_EQ(handoff->lastChangedBy, "Codex");
     EXPECT_EQ(handoff->attribution, "Extended by Codex");
@@ -274,12 +272,12 @@ TEST_F(ControllerUpdateTest, HandoffHoldsTheSessionAndItsContext) {
 
 TEST_F(ControllerUpdateTest, NoSessionWritesNoHandoffAndRemovesAnOldOne) {
     platform.defaults.setBytes(kKey, "old");
-    c().writeHandoff();
+    app->updates.writeHandoff();
     EXPECT_FALSE(platform.defaults.contains(kKey));
 }
 
-// A controller that starts serving with a hand-off in the defaults.
-struct ResumeTest : test::ControllerFixture {
+// The parts starting to serve with a hand-off in the defaults.
+struct ResumeTest : test::AppFixture {
     Handoff handoff{.session = {.startedAt = kStart - Seconds(600),
                                 .awakeUntil = kStart + Seconds(5400),
                                 .screenUntil = std::nullopt},
@@ -292,7 +290,7 @@ struct ResumeTest : test::ControllerFixture {
     void startWith(const std::string& bytes) {
         platform.defaults.setBytes(kKey, bytes);
         useUpdater();
-        c().start(true);
+        app->startServing();
     }
 };
 
@@ -313,11 +311,11 @@ TEST_F(ResumeTest, FreshHandoffFromAnotherVersionIsResumed) {
         cs.change(stored);
         startWith(stored.encode());
 
-        ASSERT_TRUE(c().isOn());
-        EXPECT_EQ(c().session().get(), stored.session);
-        EXPECT_EQ(c().activeChoice().get(), "2h");
-        EXPECT_EQ(c().lastChangedBy(), "Codex");
-        EXPECT_EQ(c().attribution().get(), "Started by Codex");
+        ASSERT_TRUE(keeper().isOn());
+        EXPECT_EQ(keeper().session().get(), stored.session);
+        EXPECT_EQ(keeper().activeChoice().get(), "2h");
+        EXPECT_EQ(keeper().lastChangedBy(), "Codex");
+        EXPECT_EQ(keeper().attribution().get(), "Started by Codex");
         EXPECT_FALSE(platform.defaults.contains(kKey));
         EXPECT_EQ(systemHolds().size(), 1u);
         EXPECT_EQ(displayHolds().size(), stored.session.screenUntil ? 1u : 0u);
@@ -334,10 +332,10 @@ TEST_F(ResumeTest, MissingOptionalsResumeFromTheMenuBar) {
     handoff.lastChangedBy.reset();
     handoff.attribution.reset();
     startWith(handoff.encode());
-    ASSERT_TRUE(c().isOn());
-    EXPECT_EQ(c().lastChangedBy(), "menu bar");
-    EXPECT_EQ(c().activeChoice().get(), std::nullopt);
-    EXPECT_EQ(c().attribution().get(), std::nullopt);
+    ASSERT_TRUE(keeper().isOn());
+    EXPECT_EQ(keeper().lastChangedBy(), "menu bar");
+    EXPECT_EQ(keeper().activeChoice().get(), std::nullopt);
+    EXPECT_EQ(keeper().attribution().get(), std::nullopt);
 }
 
 TEST_F(ResumeTest, StaleSameVersionEndedOrUnreadableHandoffIsDropped) {
@@ -377,7 +375,7 @@ TEST_F(ResumeTest, StaleSameVersionEndedOrUnreadableHandoffIsDropped) {
     for (const Case& cs : cases) {
         SCOPED_TRACE(cs.what);
         startWith(cs.bytes(handoff));
-        EXPECT_FALSE(c().isOn());
+        EXPECT_FALSE(keeper().isOn());
         EXPECT_FALSE(platform.defaults.contains(kKey));
         EXPECT_TRUE(platform.power.held().empty());
         EXPECT_TRUE(platform.log.messages("session").empty() ||
@@ -388,15 +386,15 @@ TEST_F(ResumeTest, StaleSameVersionEndedOrUnreadableHandoffIsDropped) {
 TEST_F(ResumeTest, RefusedHoldLeavesTheMachineOff) {
     platform.power.refuse(HoldKind::system);
     startWith(handoff.encode());
-    EXPECT_FALSE(c().isOn());
-    EXPECT_EQ(c().attribution().get(), std::nullopt);
+    EXPECT_FALSE(keeper().isOn());
+    EXPECT_EQ(keeper().attribution().get(), std::nullopt);
     EXPECT_FALSE(platform.defaults.contains(kKey));
 }
 
 TEST_F(ResumeTest, WithoutAnUpdaterTheHandoffIsOnlyRemoved) {
     platform.defaults.setBytes(kKey, handoff.encode());
-    c().start(true);
-    EXPECT_FALSE(c().isOn());
+    app->startServing();
+    EXPECT_FALSE(keeper().isOn());
     EXPECT_FALSE(platform.defaults.contains(kKey));
 }
 

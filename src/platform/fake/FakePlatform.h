@@ -1,13 +1,14 @@
-// Every fake service in one place, and the controller's services built from them.
+// Every fake service in one place, and the services of the engine's parts built from them.
 //
 //   FakePlatform platform(noxa::fromUnixSeconds(1781272800));
-//   AwakeController controller(platform.services(noxa::Mailbox(dir), calendar));
+//   SessionKeeper keeper(platform.sessionServices(calendar));
+//   AgentRequests requests(keeper, platform.requestServices(noxa::Mailbox(dir)));
 //   platform.loop.advance(Seconds(60));
 #pragma once
 
 #include <cstdint>
 
-#include "AwakeController.h"
+#include "AgentRequests.h"
 #include "CapturingLog.h"
 #include "FakeCodeSignature.h"
 #include "FakeDefaults.h"
@@ -22,29 +23,45 @@
 #include "FakeRunLoop.h"
 #include "FakeScreenState.h"
 #include "FakeWorkspace.h"
+#include "Notifier.h"
+#include "SessionKeeper.h"
+#include "UpdateSteps.h"
 
 namespace nocturo {
 
 struct FakePlatform {
     explicit FakePlatform(TimePoint start) : loop(start) {}
 
-    // The services of a controller on this platform; the platform must outlive it.
-    ControllerServices services(noxa::Mailbox mailbox, noxa::Calendar calendar,
-                                std::int32_t pid = 4242) {
-        return ControllerServices{.runLoop = loop,
-                                  .power = power,
-                                  .screen = screen,
-                                  .lidSensor = lid,
-                                  .notifications = notifications,
-                                  .loginItems = loginItems,
-                                  .workspace = workspace,
-                                  .defaults = defaults,
-                                  .directoryWatcher = watcher,
-                                  .log = log,
-                                  .mailbox = std::move(mailbox),
-                                  .calendar = std::move(calendar),
-                                  .pid = pid,
-                                  .otherHolds = &otherHolds};
+    // The services of a session keeper on this platform; the platform must outlive it.
+    SessionServices sessionServices(noxa::Calendar calendar, std::int32_t pid = 4242) {
+        return SessionServices{.runLoop = loop,
+                               .power = power,
+                               .lidSensor = lid,
+                               .workspace = workspace,
+                               .defaults = defaults,
+                               .notifier = notifier,
+                               .log = log,
+                               .calendar = std::move(calendar),
+                               .pid = pid,
+                               .otherHolds = &otherHolds};
+    }
+    // The services of the agents' requests on this platform; the platform must outlive them.
+    RequestServices requestServices(noxa::Mailbox mailbox) {
+        return RequestServices{.runLoop = loop,
+                               .screen = screen,
+                               .directoryWatcher = watcher,
+                               .notifier = notifier,
+                               .log = log,
+                               .mailbox = std::move(mailbox)};
+    }
+    // The services of the update steps on this platform, with `updater` (or none).
+    UpdateStepsServices updateServices(UpdateService* updater) {
+        return UpdateStepsServices{.runLoop = loop,
+                                   .defaults = defaults,
+                                   .workspace = workspace,
+                                   .notifier = notifier,
+                                   .log = log,
+                                   .updater = updater};
     }
 
     FakeRunLoop loop;
@@ -61,6 +78,8 @@ struct FakePlatform {
     FakeCodeSignature signature;
     FakeOtherHolds otherHolds;
     CapturingLog log;
+    // The one notifier of the app, shared by its parts.
+    Notifier notifier{notifications, log};
 };
 
 }  // namespace nocturo

@@ -1,8 +1,8 @@
-// An updater that a test drives: it records what the controller asks and finishes checks and
+// An updater that a test drives: it records what the app asks and finishes checks and
 // installs when the test says, with the outcome the test gives.
 //
 //   FakeUpdater updater;                        // running version "1.4"
-//   ... controller.installUpdate(request);
+//   ... updates.install(request);
 //   updater.finishCheck(std::optional<std::string>("1.5"));
 //   updater.finishInstall(std::string("1.5"));
 //   updater.relaunches();                       // {keepAwake, keepScreenOn} of each relaunch

@@ -1,37 +1,37 @@
-// A controller on the fake platform with a private temporary mailbox, serving once started.
+// The engine's parts on the fake platform with a private temporary mailbox, wired as the app
+// wires them; tests start them serving (or in preview) themselves.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "AwakeController.h"
+#include "FakeApp.h"
 #include "FakePlatform.h"
 #include "FakeUpdater.h"
 #include "TestSupport.h"
 
 namespace nocturo::test {
 
-struct ControllerFixture : testing::Test {
+struct AppFixture : testing::Test {
     TempDir temp;
     noxa::Mailbox mailbox{temp.path() + "/mailbox"};
     FakePlatform platform{kStart};
     noxa::Calendar calendar = newYork();
     FakeUpdater updater;
-    std::unique_ptr<AwakeController> controller =
-        std::make_unique<AwakeController>(platform.services(mailbox, calendar));
+    std::unique_ptr<FakeApp> app = std::make_unique<FakeApp>(platform, mailbox, calendar);
 
-    // Makes the controller anew with `updater` plugged in; call before it starts.
+    // Makes the parts anew with `updater` plugged in; call before they start.
     void useUpdater() {
-        ControllerServices services = platform.services(mailbox, calendar);
-        services.updater = &updater;
-        controller = std::make_unique<AwakeController>(std::move(services));
+        app.reset();
+        app = std::make_unique<FakeApp>(platform, mailbox, calendar, &updater);
     }
 
-    AwakeController& c() { return *controller; }
+    SessionKeeper& keeper() { return app->keeper; }
     noxa::TimePoint now() const { return platform.loop.now(); }
 
     std::vector<FakePowerManager::Hold> systemHolds() const {
@@ -52,6 +52,29 @@ struct ControllerFixture : testing::Test {
     }
     bool answered(const noxa::Request& request) const {
         return mailbox.reply(request.id).has_value();
+    }
+    // Sends `request` the way the helper does and gives the reply written for it, if any.
+    std::optional<noxa::Reply> ask(const noxa::Request& request) {
+        drop(request);
+        platform.watcher.notify(mailbox.requestsDirectory());
+        return mailbox.reply(request.id);
+    }
+    // `ask`, for a request that is answered at once.
+    noxa::Reply handle(const noxa::Request& request) {
+        auto reply = ask(request);
+        EXPECT_TRUE(reply.has_value());
+        return reply.value_or(noxa::Reply{});
+    }
+    // Starts a session from the panel, expecting it to start.
+    void startFor(std::string_view text) {
+        auto started = keeper().startFor(text);
+        ASSERT_TRUE(started.ok()) << started.error();
+    }
+
+    // What opening the panel does.
+    void openPanel() {
+        PanelModel panel(app->panelParts(), platform.loop, platform.defaults);
+        panel.opened();
     }
 
     // The one-shot timers armed (the change timer, when there is one).

@@ -1,29 +1,57 @@
-// The controller's side of an update: running one on request and answering it, and carrying the
-// session across the restart through the hand-off.
+#include "UpdateSteps.h"
+
 #include <cmath>
 
-#include "AwakeController.h"
 #include "Logger.h"
+#include "PlatformWords.h"
 
 namespace nocturo {
 
-void AwakeController::installUpdate(std::optional<noxa::Request> request) {
+UpdateSteps::UpdateSteps(SessionKeeper& keeper, AgentRequests& requests,
+                         UpdateStepsServices services)
+    : m_keeper(keeper),
+      m_requests(requests),
+      m_services(services),
+      m_self(std::make_shared<UpdateSteps*>(this)) {}
+
+UpdateSteps::~UpdateSteps() = default;
+
+void UpdateSteps::start() {
+    if (!m_keeper.serving())
+        return;
+    resumeAfterUpdate();
+    if (m_services.updater) {
+        std::weak_ptr<UpdateSteps*> self = m_self;
+        m_services.updater->start([self](const std::string& version) {
+            if (auto alive = self.lock())
+                (*alive)->versionFound(version);
+        });
+    }
+}
+
+void UpdateSteps::versionFound(const std::string& version) {
+    m_services.notifier.requestPermissionIfNeeded();
+    m_services.notifier.post("Nocturo " + version + " is ready",
+                             std::string(noxa::PlatformWords::thisBuild().updateHint));
+}
+
+void UpdateSteps::install(std::optional<noxa::Request> request) {
     UpdateService* updater = m_services.updater;
-    if (!m_serving || updater == nullptr)
+    if (!m_keeper.serving() || updater == nullptr)
         return;
     if (updater->phase().get().kind == UpdatePhase::Kind::installing) {
         answer(request, noxa::ReplyCode::ok, "Nocturo is already updating.");
         return;
     }
-    std::weak_ptr<AwakeController*> self = m_self;
+    std::weak_ptr<UpdateSteps*> self = m_self;
     updater->check([self, request](noxa::Result<std::optional<std::string>, UpdateProblem> newer) {
         if (auto alive = self.lock())
             (*alive)->updateChecked(request, std::move(newer));
     });
 }
 
-void AwakeController::updateChecked(const std::optional<noxa::Request>& request,
-                                    noxa::Result<std::optional<std::string>, UpdateProblem> newer) {
+void UpdateSteps::updateChecked(const std::optional<noxa::Request>& request,
+                                noxa::Result<std::optional<std::string>, UpdateProblem> newer) {
     UpdateService& updater = *m_services.updater;
     if (!newer) {
         updateFailed(request, newer.error());
@@ -40,15 +68,15 @@ void AwakeController::updateChecked(const std::optional<noxa::Request>& request,
         answer(request, noxa::ReplyCode::ok, "Nocturo is already updating.");
         return;
     }
-    std::weak_ptr<AwakeController*> self = m_self;
+    std::weak_ptr<UpdateSteps*> self = m_self;
     updater.downloadAndInstall([self, request](noxa::Result<std::string, UpdateProblem> installed) {
         if (auto alive = self.lock())
             (*alive)->updateInstalled(request, std::move(installed));
     });
 }
 
-void AwakeController::updateInstalled(const std::optional<noxa::Request>& request,
-                                      noxa::Result<std::string, UpdateProblem> installed) {
+void UpdateSteps::updateInstalled(const std::optional<noxa::Request>& request,
+                                  noxa::Result<std::string, UpdateProblem> installed) {
     UpdateService& updater = *m_services.updater;
     if (!installed) {
         updateFailed(request, installed.error());
@@ -61,8 +89,8 @@ void AwakeController::updateInstalled(const std::optional<noxa::Request>& reques
         return;
     }
     const TimePoint now = m_services.runLoop.now();
-    const bool keepAwake = isOn();
-    const bool keepScreenOn = keepAwake && m_session.get()->screenIsOn(now);
+    const bool keepAwake = m_keeper.isOn();
+    const bool keepScreenOn = keepAwake && m_keeper.session().get()->screenIsOn(now);
     const std::string message =
         "Updated Nocturo from " + updater.currentVersion() + " to " + *installed +
         ". It's restarting now" +
@@ -70,62 +98,62 @@ void AwakeController::updateInstalled(const std::optional<noxa::Request>& reques
              ? ", and " + noxa::PlatformWords::thisBuild().yourMachine() + " stays awake as before"
              : "") +
         ".";
-    std::weak_ptr<AwakeController*> self = m_self;
+    std::weak_ptr<UpdateSteps*> self = m_self;
     auto started = updater.relaunchWhenQuit(
         keepAwake, keepScreenOn, [self, request, message](noxa::Status<UpdateProblem> ready) {
             const auto alive = self.lock();
             if (!alive)
                 return;
-            AwakeController& controller = **alive;
+            UpdateSteps& steps = **alive;
             if (!ready) {
-                controller.restartAbandoned(request, ready.error());
+                steps.restartAbandoned(request, ready.error());
                 return;
             }
-            controller.answer(request, noxa::ReplyCode::ok, message);
-            controller.m_services.workspace.terminate();
+            steps.answer(request, noxa::ReplyCode::ok, message);
+            steps.m_services.workspace.terminate();
         });
     if (!started)
         restartAbandoned(request, started.error());
 }
 
-void AwakeController::restartAbandoned(const std::optional<noxa::Request>& request,
-                                       const UpdateProblem& problem) {
+void UpdateSteps::restartAbandoned(const std::optional<noxa::Request>& request,
+                                   const UpdateProblem& problem) {
     // Nothing will resume it: this process goes on with the session.
     m_services.defaults.remove(updateHandoffKey);
     m_services.defaults.flush();
     updateFailed(request, problem);
 }
 
-void AwakeController::updateFailed(const std::optional<noxa::Request>& request,
-                                   const UpdateProblem& problem) {
+void UpdateSteps::updateFailed(const std::optional<noxa::Request>& request,
+                               const UpdateProblem& problem) {
     m_services.updater->reportFailure(problem);
     answer(request, noxa::ReplyCode::updateFailed, "Couldn't update Nocturo. " + problem.message());
 }
 
-void AwakeController::answer(const std::optional<noxa::Request>& request, noxa::ReplyCode code,
-                             std::string message) {
+void UpdateSteps::answer(const std::optional<noxa::Request>& request, noxa::ReplyCode code,
+                         std::string message) {
     if (request)
-        send(reply(*request, code, std::move(message)));
+        m_requests.answer(*request, code, std::move(message));
 }
 
-bool AwakeController::writeHandoff() {
+bool UpdateSteps::writeHandoff() {
     Defaults& defaults = m_services.defaults;
-    const auto& session = m_session.get();
+    const auto& session = m_keeper.session().get();
     if (!session || m_services.updater == nullptr) {
         defaults.remove(updateHandoffKey);
         return defaults.flush();
     }
     const Handoff handoff{.session = *session,
-                          .choice = m_activeChoice.get(),
-                          .lastChangedBy = m_lastChangedBy,
-                          .attribution = m_attribution.get(),
+                          .choice = m_keeper.activeChoice().get(),
+                          .lastChangedBy = m_keeper.lastChangedBy(),
+                          .attribution = m_keeper.attribution().get(),
                           .fromVersion = m_services.updater->currentVersion(),
                           .writtenAt = m_services.runLoop.now()};
     defaults.setBytes(updateHandoffKey, handoff.encode());
     return defaults.flush();
 }
 
-void AwakeController::resumeAfterUpdate() {
+void UpdateSteps::resumeAfterUpdate() {
     Defaults& defaults = m_services.defaults;
     const std::optional<std::string> bytes = defaults.bytes(updateHandoffKey);
     if (!bytes)
@@ -145,9 +173,11 @@ void AwakeController::resumeAfterUpdate() {
         return;
     if (handoff->session.isOver(now))
         return;
-    if (!apply(handoff->session, handoff->lastChangedBy.value_or("menu bar"), handoff->choice))
+    const SessionOrigin origin{.who = handoff->lastChangedBy.value_or("menu bar"),
+                               .choice = handoff->choice,
+                               .attribution = handoff->attribution};
+    if (!m_keeper.putInForce(handoff->session, origin))
         return;
-    m_attribution.set(handoff->attribution);
     Logger(m_services.log, "session")
         .info("Resumed the session after updating from " + handoff->fromVersion);
 }
