@@ -12,7 +12,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "PrettyJson.h"
+#include "JsonLayout.h"
 
 namespace noxa {
 namespace {
@@ -267,148 +267,108 @@ std::vector<OtherHold> otherHoldsFromJson(const json& state) {
     return holds;
 }
 
-// The file form as `prettyJson` lays out a record's object (PrettyJson.h), written directly: the
-// keys in their sorted order, two spaces per level, " : ". Texts made of letters, digits and
-// "-:" (names of cases, times, UUIDs) need no escaping; any other text goes through the JSON
-// writer.
-class FileForm final {
-public:
-    FileForm() { m_out.reserve(512); }
-
-    void open() { m_out += '{'; }
-    void close(int depth) {
-        m_out += '\n';
-        indent(depth - 1);
-        m_out += '}';
-    }
-    // The member `key` of an object at `depth` (1: the record itself).
-    FileForm& member(std::string_view key, int depth) {
-        m_out += m_first ? "\n" : ",\n";
-        m_first = false;
-        indent(depth);
-        m_out += '"';
-        m_out += key;
-        m_out += "\" : ";
-        return *this;
-    }
-    // The start of a list's element at `depth`, after the one before it (`first`: right after
-    // the opening bracket).
-    FileForm& element(int depth, bool first) {
-        m_out += first ? "\n" : ",\n";
-        indent(depth);
-        return *this;
-    }
-    // The end of a list whose elements were at `depth`.
-    void closeList(int depth) {
-        m_out += '\n';
-        indent(depth - 1);
-        m_out += ']';
-        m_first = false;
-    }
-    // An object as the value of the member just written.
-    void nest() {
-        m_out += '{';
-        m_first = true;
-    }
-    void plainText(std::string_view text) {
-        m_out += '"';
-        m_out += text;
-        m_out += '"';
-    }
-    void text(const std::string& text) { m_out += compactJson(json(text)); }
-    void literal(std::string_view text) { m_out += text; }
-    void boolean(bool value) { m_out += value ? "true" : "false"; }
-    void number(std::int32_t value) { m_out += std::to_string(value); }
-    // A time's text, or JSON null without a time; false when the time has no text.
-    bool dateOrNull(const std::optional<TimePoint>& date) {
-        if (!date) {
-            m_out += "null";
-            return true;
-        }
-        const std::optional<std::string> written = isoDate(*date);
-        if (written)
-            plainText(*written);
-        return written.has_value();
-    }
-
-    std::string take() { return std::move(m_out); }
-
-private:
-    void indent(int depth) { m_out.append(static_cast<std::size_t>(depth) * 2, ' '); }
-
-    std::string m_out;
-    bool m_first = true;
-};
-
-// The member "clockTexts" at `depth`; false when a time has no text.
-bool writeClockTexts(FileForm& out, const ClockTexts& texts, int depth) {
-    out.member("clockTexts", depth).nest();
-    out.member("fallbackLocale", depth + 1).text(texts.key.fallbackLocale);
-    out.member("icu", depth + 1).text(texts.key.icu);
-    out.member("locale", depth + 1).text(texts.key.locale);
-    out.member("times", depth + 1);
-    if (texts.times.empty()) {
-        out.literal("[]");
-    } else {
-        out.literal("[");
-        for (std::size_t i = 0; i < texts.times.size(); ++i) {
-            const ClockText& text = texts.times[i];
-            out.element(depth + 2, i == 0).nest();
-            const std::optional<std::string> at = isoDate(text.at);
-            if (!at)
-                return false;
-            out.member("at", depth + 3).plainText(*at);
-            out.member("offset", depth + 3).number(text.offset);
-            out.member("time", depth + 3).text(text.time);
-            out.member("weekday", depth + 3).text(text.weekday);
-            out.close(depth + 3);
-        }
-        out.closeList(depth + 2);
-    }
-    out.member("zone", depth + 1).text(texts.key.zone);
-    out.close(depth + 1);
+// Writes a time's text at the member `key`; false when the time has no text.
+bool writeDate(JsonLayout& out, std::string_view key, TimePoint date) {
+    const std::optional<std::string> text = isoDate(date);
+    if (!text)
+        return false;
+    out.key(key);
+    out.text(*text);
     return true;
 }
 
-// The members of an `AppState` at `depth`, and the end of its object; false when a time has no
-// text.
-bool writeState(FileForm& out, const AppState& state, int depth) {
-    out.member("active", depth).boolean(state.active);
-    if (!out.member("awakeUntil", depth).dateOrNull(state.awakeUntil))
-        return false;
-    if (state.clockTexts && !writeClockTexts(out, *state.clockTexts, depth))
-        return false;
-    if (state.lastChangedBy)
-        out.member("lastChangedBy", depth).text(*state.lastChangedBy);
+// Writes a time's text at the member `key`, or JSON null without a time; false when the time
+// has no text.
+bool writeDateOrNull(JsonLayout& out, std::string_view key, const std::optional<TimePoint>& date) {
+    if (date)
+        return writeDate(out, key, *date);
+    out.key(key);
+    out.null();
+    return true;
+}
+
+// Writes a text at the member `key`, or JSON null without one.
+void writeTextOrNull(JsonLayout& out, std::string_view key,
+                     const std::optional<std::string>& text) {
+    out.key(key);
+    if (text)
+        out.text(*text);
     else
-        out.member("lastChangedBy", depth).literal("null");
-    out.member("lid", depth).plainText(toText(state.lid));
-    if (!state.otherHolds.empty()) {
-        out.member("otherHolds", depth).literal("[");
-        for (std::size_t i = 0; i < state.otherHolds.size(); ++i) {
-            const OtherHold& hold = state.otherHolds[i];
-            out.element(depth + 1, i == 0).nest();
-            out.member("what", depth + 2).text(hold.what);
-            out.member("who", depth + 2).text(hold.who);
-            if (hold.why)
-                out.member("why", depth + 2).text(*hold.why);
-            else
-                out.member("why", depth + 2).literal("null");
-            out.close(depth + 2);
-        }
-        out.closeList(depth + 1);
+        out.null();
+}
+
+// Writes the member "clockTexts"; false when a time has no text.
+bool writeClockTexts(JsonLayout& out, const ClockTexts& texts) {
+    out.key("clockTexts");
+    out.openObject();
+    out.key("fallbackLocale");
+    out.text(texts.key.fallbackLocale);
+    out.key("icu");
+    out.text(texts.key.icu);
+    out.key("locale");
+    out.text(texts.key.locale);
+    out.key("times");
+    out.openArray();
+    for (const ClockText& text : texts.times) {
+        out.openObject();
+        if (!writeDate(out, "at", text.at))
+            return false;
+        out.key("offset");
+        out.number(text.offset);
+        out.key("time");
+        out.text(text.time);
+        out.key("weekday");
+        out.text(text.weekday);
+        out.closeObject();
     }
-    out.member("pid", depth).number(state.pid);
-    if (!out.member("screenUntil", depth).dateOrNull(state.screenUntil))
+    out.closeArray();
+    out.key("zone");
+    out.text(texts.key.zone);
+    out.closeObject();
+    return true;
+}
+
+// Writes the member "otherHolds" when there are any.
+void writeOtherHolds(JsonLayout& out, const std::vector<OtherHold>& holds) {
+    if (holds.empty())
+        return;
+    out.key("otherHolds");
+    out.openArray();
+    for (const OtherHold& hold : holds) {
+        out.openObject();
+        out.key("what");
+        out.text(hold.what);
+        out.key("who");
+        out.text(hold.who);
+        writeTextOrNull(out, "why", hold.why);
+        out.closeObject();
+    }
+    out.closeArray();
+}
+
+// Writes an `AppState` object, its keys in sorted order; false when a time has no text.
+bool writeState(JsonLayout& out, const AppState& state) {
+    out.openObject();
+    out.key("active");
+    out.boolean(state.active);
+    if (!writeDateOrNull(out, "awakeUntil", state.awakeUntil))
         return false;
-    out.member("screenUntilOff", depth).boolean(state.screenUntilOff);
-    if (!out.member("startedAt", depth).dateOrNull(state.startedAt))
+    if (state.clockTexts && !writeClockTexts(out, *state.clockTexts))
         return false;
-    const std::optional<std::string> updatedAt = isoDate(state.updatedAt);
-    if (!updatedAt)
+    writeTextOrNull(out, "lastChangedBy", state.lastChangedBy);
+    out.key("lid");
+    out.text(toText(state.lid));
+    writeOtherHolds(out, state.otherHolds);
+    out.key("pid");
+    out.number(state.pid);
+    if (!writeDateOrNull(out, "screenUntil", state.screenUntil))
         return false;
-    out.member("updatedAt", depth).plainText(*updatedAt);
-    out.close(depth);
+    out.key("screenUntilOff");
+    out.boolean(state.screenUntilOff);
+    if (!writeDateOrNull(out, "startedAt", state.startedAt) ||
+        !writeDate(out, "updatedAt", state.updatedAt))
+        return false;
+    out.closeObject();
     return true;
 }
 
@@ -1140,43 +1100,43 @@ std::optional<Reply> replyFromJson(const json& value) {
 }
 
 std::optional<std::string> encode(const Request& request) {
-    const std::optional<std::string> issuedAt = isoDate(request.issuedAt);
-    if (!issuedAt)
+    JsonLayout out(JsonLayout::Style::pretty);
+    out.openObject();
+    out.key("action");
+    out.text(toText(request.action));
+    if (request.endsAt && !writeDate(out, "endsAt", *request.endsAt))
         return std::nullopt;
-    FileForm out;
-    out.open();
-    out.member("action", 1).plainText(toText(request.action));
-    if (request.endsAt) {
-        const std::optional<std::string> endsAt = isoDate(*request.endsAt);
-        if (!endsAt)
-            return std::nullopt;
-        out.member("endsAt", 1).plainText(*endsAt);
-    }
-    out.member("id", 1).plainText(request.id.text());
-    out.member("issuedAt", 1).plainText(*issuedAt);
-    out.member("mode", 1).plainText(toText(request.mode));
-    out.member("requester", 1).text(request.requester);
-    out.close(1);
+    out.key("id");
+    out.text(request.id.text());
+    if (!writeDate(out, "issuedAt", request.issuedAt))
+        return std::nullopt;
+    out.key("mode");
+    out.text(toText(request.mode));
+    out.key("requester");
+    out.text(request.requester);
+    out.closeObject();
     return out.take();
 }
 
 std::optional<std::string> encode(const Reply& reply) {
-    FileForm out;
-    out.open();
-    out.member("code", 1).number(static_cast<std::int32_t>(reply.code));
-    out.member("id", 1).plainText(reply.id.text());
-    out.member("message", 1).text(reply.message);
-    out.member("state", 1).nest();
-    if (!writeState(out, reply.state, 2))
+    JsonLayout out(JsonLayout::Style::pretty);
+    out.openObject();
+    out.key("code");
+    out.number(static_cast<std::int32_t>(reply.code));
+    out.key("id");
+    out.text(reply.id.text());
+    out.key("message");
+    out.text(reply.message);
+    out.key("state");
+    if (!writeState(out, reply.state))
         return std::nullopt;
-    out.close(1);
+    out.closeObject();
     return out.take();
 }
 
 std::optional<std::string> encode(const AppState& state) {
-    FileForm out;
-    out.open();
-    if (!writeState(out, state, 1))
+    JsonLayout out(JsonLayout::Style::pretty);
+    if (!writeState(out, state))
         return std::nullopt;
     return out.take();
 }

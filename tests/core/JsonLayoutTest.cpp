@@ -22,7 +22,7 @@ json everyKind() {
                  123.456, 5e-324, 1E2, 100000000000000000000],
         "empty": {}, "list": [], "nest": {"deeper": {"deepest": [[], [{}]]}},
         "": "empty key", "key \"q\"": 1, "\u00e9": 2})");
-    // Texts that are not UTF-8: each bad sequence becomes U+FFFD.
+    // Texts that are not UTF-8, written with U+FFFD where nlohmann's writer puts it.
     doc["bad"] = json::array({"\xff", "a\xc3", "\xed\xa0\x80", "\xe2\x80"});
     return doc;
 }
