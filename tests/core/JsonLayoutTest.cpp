@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ExactJson.h"
+#include "JsonLayout.h"
 #include "PrettyJson.h"
 
 namespace noxa {
@@ -155,6 +156,53 @@ TEST(JsonLayoutTest, NumbersHeldAsTextAreWrittenAsTheirText) {
 })");
     EXPECT_EQ(ExactJson::compact(*exact),
               R"({"n":[1E2,1e5,-0,0.10,123456789012345678901234567890,1.5,7],"t":"1e5"})");
+}
+
+// A document written call by call, as the records are, gives the bytes of its value.
+TEST(JsonLayoutTest, DocumentsWrittenCallByCallAreLaidOutAsTheirValues) {
+    const json value =
+        json::parse(R"({"a\"b": [1, "c\u00e9", [], {}, {"d": null}], "e": {}, "f": false})");
+    for (const JsonLayout::Style style : {JsonLayout::Style::pretty, JsonLayout::Style::compact}) {
+        SCOPED_TRACE(style == JsonLayout::Style::pretty ? "pretty" : "compact");
+        JsonLayout out(style);
+        out.openObject();
+        out.key("a\"b");
+        out.openArray();
+        out.number(1);
+        out.text("c\u00e9");
+        out.openArray();
+        out.closeArray();
+        out.openObject();
+        out.closeObject();
+        out.openObject();
+        out.key("d");
+        out.null();
+        out.closeObject();
+        out.closeArray();
+        out.key("e");
+        out.openObject();
+        out.closeObject();
+        out.key("f");
+        out.boolean(false);
+        out.closeObject();
+        EXPECT_EQ(out.take(),
+                  style == JsonLayout::Style::pretty ? prettyJson(value) : compactJson(value));
+    }
+    EXPECT_EQ(prettyJson(value), R"({
+  "a\"b" : [
+    1,
+    "c)"
+                                 "\u00e9"
+                                 R"(",
+    [],
+    {},
+    {
+      "d" : null
+    }
+  ],
+  "e" : {},
+  "f" : false
+})");
 }
 
 }  // namespace
