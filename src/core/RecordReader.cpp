@@ -337,7 +337,21 @@ std::optional<AppState> readState(WrittenForm& in, int depth) {
     return state;
 }
 
-std::optional<AppState> readWrittenState(std::string_view bytes) {
+template <typename Record, typename Read>
+std::optional<Record> decodeWith(std::string_view bytes, Read read) {
+    try {
+        json value = json::parse(bytes.begin(), bytes.end(), nullptr, false);
+        if (value.is_discarded())
+            return std::nullopt;
+        return read(value);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<AppState> decodeWrittenAppState(std::string_view bytes) {
     WrittenForm in(bytes);
     auto state = readState(in, 1);
     if (!state || !in.atEnd())
@@ -345,7 +359,7 @@ std::optional<AppState> readWrittenState(std::string_view bytes) {
     return state;
 }
 
-std::optional<Reply> readWrittenReply(std::string_view bytes) {
+std::optional<Reply> decodeWrittenReply(std::string_view bytes) {
     WrittenForm in(bytes);
     if (!in.open() || !in.member("code", 1, true))
         return std::nullopt;
@@ -366,7 +380,7 @@ std::optional<Reply> readWrittenReply(std::string_view bytes) {
     return Reply{.id = *id, .code = *code, .message = std::string(*message), .state = *state};
 }
 
-std::optional<Request> readWrittenRequest(std::string_view bytes) {
+std::optional<Request> decodeWrittenRequest(std::string_view bytes) {
     WrittenForm in(bytes);
     if (!in.open() || !in.member("action", 1, true))
         return std::nullopt;
@@ -405,34 +419,20 @@ std::optional<Request> readWrittenRequest(std::string_view bytes) {
                    .issuedAt = *issuedAt};
 }
 
-template <typename Record, typename Read>
-std::optional<Record> decodeWith(std::string_view bytes, Read read) {
-    try {
-        json value = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-        if (value.is_discarded())
-            return std::nullopt;
-        return read(value);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-}  // namespace
-
 std::optional<Request> decodeRequest(std::string_view bytes) {
-    if (auto written = readWrittenRequest(bytes))
+    if (auto written = decodeWrittenRequest(bytes))
         return written;
     return decodeWith<Request>(bytes, requestFromJson);
 }
 
 std::optional<Reply> decodeReply(std::string_view bytes) {
-    if (auto written = readWrittenReply(bytes))
+    if (auto written = decodeWrittenReply(bytes))
         return written;
     return decodeWith<Reply>(bytes, replyFromJson);
 }
 
 std::optional<AppState> decodeAppState(std::string_view bytes) {
-    if (auto written = readWrittenState(bytes))
+    if (auto written = decodeWrittenAppState(bytes))
         return written;
     return decodeWith<AppState>(bytes, appStateFromJson);
 }

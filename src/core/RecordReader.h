@@ -3,6 +3,7 @@
 // (RecordsJson.h), and both ways read the same record from the same text.
 //
 //   std::optional<Request> request = decodeRequest(bytes);  // absent: unreadable
+//   decodeWrittenRequest(bytes);  // the same, or absent when the bytes are in another layout
 #pragma once
 
 #include <optional>
@@ -18,5 +19,14 @@ std::optional<Request> decodeRequest(std::string_view bytes);
 std::optional<Reply> decodeReply(std::string_view bytes);
 // The state in `bytes`; absent when they are not JSON or not a state.
 std::optional<AppState> decodeAppState(std::string_view bytes);
+
+// The request in `bytes` when they are exactly the file form `encode` writes; absent for any
+// other layout, key order or escape, even of a request. `decodeRequest` reads such bytes through
+// their JSON value.
+std::optional<Request> decodeWrittenRequest(std::string_view bytes);
+// The reply in `bytes` when they are exactly the file form; absent otherwise.
+std::optional<Reply> decodeWrittenReply(std::string_view bytes);
+// The state in `bytes` when they are exactly the file form; absent otherwise.
+std::optional<AppState> decodeWrittenAppState(std::string_view bytes);
 
 }  // namespace noxa

@@ -620,17 +620,25 @@ TEST(RecordsTest, RecordsAreWrittenAsTheJsonWriterLaysOutTheirObjects) {
 }
 
 // Every written record, and every text one edit away from it (a byte dropped, doubled or
-// replaced by one that matters to JSON), reads as the JSON reader reads it.
+// replaced by one that matters to JSON), reads as the JSON reader reads it. The decoders read
+// through the JSON value whatever the file-form reader gives up on, so it is the file-form
+// reader's records that are compared, and the JSON reader is asked about those texts alone.
 TEST(RecordsTest, WrittenRecordsAndTheirNeighboursReadAsTheJsonReaderReadsThem) {
     const std::string_view edits[] = {"\"", "\\", "\n", " ", ",", "0", "-", "\x80", "\xed\xa0"};
     std::size_t readAsWritten = 0;
-    const auto check = [&](const std::string& written, const auto& decode, const auto& fromJson) {
+    const auto check = [&](const std::string& written, const auto& decode,
+                           const auto& decodeWritten, const auto& fromJson) {
         const auto same = [&](const std::string& bytes) {
-            const auto read = decode(bytes);
-            EXPECT_EQ(read, referenceRead(bytes, fromJson)) << bytes;
+            const auto read = decodeWritten(bytes);
+            if (read) {
+                EXPECT_EQ(read, referenceRead(bytes, fromJson)) << bytes;
+            }
             return read.has_value();
         };
-        ASSERT_TRUE(same(written));
+        // The record itself reads (its texts with escapes through the JSON value only).
+        ASSERT_TRUE(decode(written).has_value());
+        ASSERT_EQ(decode(written), referenceRead(written, fromJson));
+        same(written);
         for (std::size_t at = 0; at < written.size(); ++at) {
             std::string dropped = written;
             dropped.erase(at, 1);
@@ -648,14 +656,14 @@ TEST(RecordsTest, WrittenRecordsAndTheirNeighboursReadAsTheJsonReaderReadsThem) 
     const std::vector<AppState> states = statesToWrite();
     // Plain, every kind of text, other holds, clock texts, and both of them.
     for (const AppState& state : {states[0], states[2], states[4], states[6], states[7]}) {
-        check(*encode(state), decodeAppState, appStateFromJson);
+        check(*encode(state), decodeAppState, decodeWrittenAppState, appStateFromJson);
     }
-    check(*encode(exampleReply()), decodeReply, replyFromJson);
+    check(*encode(exampleReply()), decodeReply, decodeWrittenReply, replyFromJson);
     const std::vector<Request> requests = requestsToWrite();
     for (const Request& request : {requests[0], requests[3], requests[4]}) {
-        check(*encode(request), decodeRequest, requestFromJson);
+        check(*encode(request), decodeRequest, decodeWrittenRequest, requestFromJson);
     }
-    // Some of the neighbours are records too, read either way.
+    // Some of the neighbours are records too, read by the file-form reader.
     EXPECT_GT(readAsWritten, 100u);
 }
 
