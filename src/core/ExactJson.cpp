@@ -139,12 +139,6 @@ private:
     std::string m_key;
 };
 
-std::string written(const json& value, JsonLayout::Style style) {
-    JsonLayout out(style);
-    out.value(value, numberText);
-    return out.take();
-}
-
 }  // namespace
 
 std::optional<json> parse(std::string_view text, Numbers numbers) {
@@ -183,11 +177,11 @@ json withNumberValues(json value) {
 }
 
 std::string pretty(const json& value) {
-    return written(value, JsonLayout::Style::pretty);
+    return JsonLayout::written(value, JsonLayout::Style::pretty, numberText);
 }
 
 std::string compact(const json& value) {
-    return written(value, JsonLayout::Style::compact);
+    return JsonLayout::written(value, JsonLayout::Style::compact, numberText);
 }
 
 }  // namespace noxa::ExactJson

@@ -99,6 +99,12 @@ void JsonLayout::value(const json& value, ScalarText scalarText) {
     }
 }
 
+std::string JsonLayout::written(const json& value, Style style, ScalarText scalarText) {
+    JsonLayout out(style);
+    out.value(value, scalarText);
+    return out.take();
+}
+
 std::string JsonLayout::take() {
     m_filled.clear();
     m_afterKey = false;

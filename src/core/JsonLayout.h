@@ -67,6 +67,10 @@ public:
     // The bytes written so far; the writer is left empty.
     [[nodiscard]] std::string take();
 
+    // A whole value written on its own in `style`, as `value` writes it.
+    [[nodiscard]] static std::string written(const nlohmann::json& value, Style style,
+                                             ScalarText scalarText = nullptr);
+
 private:
     void beforeValue();
     void open(char bracket);

@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <functional>
 #include <limits>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "IsoDate.h"
 #include "PrettyJson.h"
 #include "RecordReader.h"
 #include "RecordWriter.h"
