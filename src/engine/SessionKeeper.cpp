@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "IsoDate.h"
 #include "Logger.h"
 #include "Messages.h"
 #include "PlatformWords.h"

@@ -19,7 +19,7 @@
 #include "BundleInfo.h"
 #include "FileTree.h"
 #include "Logger.h"
-#include "Records.h"
+#include "Uuid.h"
 
 namespace nocturo {
 namespace {

@@ -12,9 +12,9 @@
 #include "BundleInfo.h"
 #include "FileTree.h"
 #include "Logger.h"
-#include "Records.h"
 #include "UniqueFd.h"
 #include "UpdateInstaller.h"
+#include "Uuid.h"
 
 namespace nocturo {
 namespace {

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <thread>
 
+#include "IsoDate.h"
 #include "MCPSession.h"
 #include "Messages.h"
 #include "PrettyJson.h"
+#include "RecordsJson.h"
 #include "ReplyWatch.h"
 #include "SessionRules.h"
 #include "TimeParser.h"

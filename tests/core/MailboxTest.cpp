@@ -19,6 +19,7 @@
 #include <sstream>
 #include <vector>
 
+#include "RecordWriter.h"
 #include "Timings.h"
 
 namespace noxa {

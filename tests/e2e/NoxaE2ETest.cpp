@@ -27,6 +27,7 @@
 
 #include "AgentTexts.h"
 #include "CLICommand.h"
+#include "IsoDate.h"
 #include "Mailbox.h"
 #include "Records.h"
 

@@ -12,6 +12,7 @@
 
 #include "MailboxFixture.h"
 #include "Messages.h"
+#include "RecordWriter.h"
 #include "TestApp.h"
 
 namespace noxa {
