@@ -60,11 +60,14 @@
 #include "StderrLog.h"
 #include "SystemTimeZoneWatch.h"
 #include "SystemTrayHost.h"
+#include "Timings.h"
 #include "TrayApp.h"
 #include "TrayColors.h"
 #include "X11Compositing.h"
 #include "XdgAutostart.h"
 #if NOCTURO_SELF_UPDATE
+#include "LinuxBundleSwap.h"
+#include "LinuxRelauncher.h"
 #include "ManifestSignature.h"
 #include "QtHttpClient.h"
 #include "QtProcesses.h"
@@ -373,17 +376,24 @@ int main(int argc, char** argv) {
     nocturo::QtHttpClient http;
     nocturo::ManifestSignature signature(nocturo::trustedSigningKey);
     nocturo::QtProcesses processes;
+    nocturo::LinuxBundleSwap bundleSwap;
+    const noxa::UpdateFeed::Environment environment = updateEnvironment();
     // The restarted copy gets this one's arguments, so a headless copy comes back headless.
+    nocturo::LinuxRelauncherSettings relaunchSettings = nocturo::LinuxRelauncher::settingsFor(
+        bundlePath(), environment, pid, arguments, noxa::Timings::fromEnvironment().holdWait);
     nocturo::UpdaterSettings updateSettings =
-        nocturo::Updater::settingsFor(bundlePath(), updateEnvironment(), pid, arguments);
+        nocturo::Updater::settingsFor(bundlePath(), environment);
 #if NOCTURO_TEST_HOOKS
     updateSettings.onStep = testStopHook();
+    relaunchSettings.onStep = updateSettings.onStep;
 #endif
+    nocturo::LinuxRelauncher relauncher(loop, processes, *log, std::move(relaunchSettings));
     nocturo::Updater updater(nocturo::UpdaterServices{.runLoop = loop,
                                                       .http = http,
                                                       .signature = signature,
+                                                      .swap = bundleSwap,
+                                                      .relauncher = relauncher,
                                                       .defaults = defaults,
-                                                      .processes = processes,
                                                       .log = *log},
                              std::move(updateSettings));
     nocturo::UpdateService* const updates = &updater;
@@ -518,7 +528,7 @@ int main(int argc, char** argv) {
     compositing.reset();
 #if NOCTURO_SELF_UPDATE
     // Run as a service, an update ends with the status the unit restarts on.
-    if (const std::optional<int> restart = updater.exitStatus())
+    if (const std::optional<int> restart = relauncher.exitStatus())
         return *restart;
 #endif
     return status;

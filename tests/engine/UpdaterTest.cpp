@@ -23,6 +23,9 @@ constexpr const char* kHost = "http://127.0.0.1:8731/";
 constexpr const char* kFeed = "http://127.0.0.1:8731/latest.json";
 constexpr const char* kArchive = "http://127.0.0.1:8731/Nocturo.zip";
 
+const UpdateProblem kNotReplaced =
+    UpdateProblem::fileSystem("Can't replace /Applications/Nocturo.app/Contents: Busy.");
+
 using CheckResult = noxa::Result<std::optional<std::string>, UpdateProblem>;
 using InstallResult = noxa::Result<std::string, UpdateProblem>;
 using Ready = noxa::Status<UpdateProblem>;
@@ -49,11 +52,11 @@ struct UpdaterTest : testing::Test {
             UpdaterServices{.runLoop = platform.loop,
                             .http = platform.http,
                             .signature = platform.signature,
+                            .swap = platform.bundleSwap,
+                            .relauncher = platform.relauncher,
                             .defaults = platform.defaults,
-                            .processes = platform.processes,
                             .log = platform.log},
-            Updater::settingsFor(bundlePath, {{"NOCTURO_UPDATES_URL", kHost}}, 4242,
-                                 {"--headless"}));
+            Updater::settingsFor(bundlePath, {{"NOCTURO_UPDATES_URL", kHost}}));
     }
 
     Updater& u() { return *updater; }
@@ -105,12 +108,11 @@ TEST_F(UpdaterTest, SettingsComeFromTheBundleAndTheEnvironment) {
     EXPECT_EQ(u().phase().get(), UpdatePhase{});
     EXPECT_EQ(u().available().get(), std::nullopt);
 
-    const auto elsewhere =
-        Updater::settingsFor(bundle, {{"NOCTURO_UPDATES_URL", "http://x.org/"}}, 1, {});
+    const auto elsewhere = Updater::settingsFor(bundle, {{"NOCTURO_UPDATES_URL", "http://x.org/"}});
     EXPECT_EQ(elsewhere.host, noxa::UpdateFeed::defaultHost());
     EXPECT_EQ(elsewhere.requirement, noxa::UpdateFeed::signingRequirement());
-    EXPECT_EQ(Updater::settingsFor(temp.path() + "/None.app", {}, 1, {}).currentVersion, "0");
-    EXPECT_EQ(Updater::settingsFor("", {}, 1, {}).currentVersion, "0");
+    EXPECT_EQ(Updater::settingsFor(temp.path() + "/None.app", {}).currentVersion, "0");
+    EXPECT_EQ(Updater::settingsFor("", {}).currentVersion, "0");
 }
 
 TEST_F(UpdaterTest, InfoPlistIsReadInBothForms) {
@@ -345,6 +347,8 @@ TEST_F(UpdaterTest, GoodArchiveIsInstalledInPlace) {
     EXPECT_TRUE(platform.signature.checked()[0].ends_with("/Nocturo.app"));
     EXPECT_NE(platform.signature.checked()[0], bundle);
     EXPECT_EQ(platform.signature.requirements()[0], noxa::UpdateFeed::signingRequirement());
+    ASSERT_EQ(platform.bundleSwap.exchanges().size(), 1u);
+    EXPECT_EQ(platform.bundleSwap.exchanges()[0].first, bundle + "/Contents");
 
     const FakeHttpClient::Request& download = platform.http.requests().back();
     EXPECT_EQ(download.url, kArchive);
@@ -378,11 +382,18 @@ TEST_F(UpdaterTest, FailedInstallsShowTheirProblemAndChangeNothing) {
              t.platform.signature.refuse("not signed");
          },
          UpdateProblem::untrusted()},
+        {"not exchanged",
+         [](UpdaterTest& t) {
+             t.serveArchive("1.5");
+             t.platform.bundleSwap.refuse(kNotReplaced);
+         },
+         kNotReplaced},
     };
     const auto before = test::snapshot(bundle);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         platform.signature.accept();
+        platform.bundleSwap.refuse(std::nullopt);
         c.arrange(*this);
         EXPECT_EQ(install(), InstallResult(c.problem));
         EXPECT_EQ(u().phase().get(), UpdatePhase::failed(c.problem.message()));
@@ -442,187 +453,24 @@ TEST_F(UpdaterTest, DestroyingTheUpdaterCancelsItsTransfers) {
 
 // Restarting
 
-TEST_F(UpdaterTest, RelaunchWithoutSessionIsReadyAtOnce) {
-    int quits = 0;
-    ASSERT_TRUE(u().relaunchWhenQuit(false, true,
-                                     [&](Ready ready) {
-                                         EXPECT_TRUE(ready.ok());
-                                         ++quits;
-                                     })
-                    .ok());
-    ASSERT_EQ(platform.processes.detached().size(), 1u);
-    const FakeProcesses::Call& call = platform.processes.detached()[0];
-    EXPECT_EQ(call.path, "/bin/sh");
-    EXPECT_EQ(call.arguments,
-              (std::vector<std::string>{"-c", Updater::relaunchScript, "sh", "4242", "", bundle, "",
-                                        "", "relaunch", "--headless"}));
-    EXPECT_EQ(quits, 0);
-    platform.loop.drain();
-    EXPECT_EQ(quits, 1);
-    EXPECT_FALSE(workFolderLeft());
-    EXPECT_EQ(u().exitStatus(), std::nullopt);
-}
-
-TEST_F(UpdaterTest, RelaunchWithSessionIsReadyOnceTheHoldIsTaken) {
+TEST_F(UpdaterTest, RelaunchGoesToThePlatformsRelauncherWithWhatItHolds) {
     struct Case {
-        bool screen;
-        const char* hold;
+        bool keepAwake;
+        bool keepScreenOn;
+        RestartHold hold;
     };
-    for (const Case& c : {Case{false, "system"}, Case{true, "system display"}}) {
-        SCOPED_TRACE(c.hold);
-        int quits = 0;
-        ASSERT_TRUE(u().relaunchWhenQuit(true, c.screen,
-                                         [&](Ready ready) {
-                                             EXPECT_TRUE(ready.ok());
-                                             ++quits;
-                                         })
-                        .ok());
-        const auto& arguments = platform.processes.detached().back().arguments;
-        ASSERT_EQ(arguments.size(), 10u);
-        EXPECT_EQ(arguments[6], c.hold);
-        const std::string marker = arguments[7];
-        EXPECT_EQ(fs::path(marker).parent_path(), fs::path(apps));
-        EXPECT_TRUE(fs::path(marker).filename().string().starts_with(".nocturo-relaunch-"));
-        EXPECT_TRUE(fs::exists(marker));
-        EXPECT_FALSE(FileTree::lock(marker));  // held while the updater waits on it
-
-        platform.loop.advance(Seconds(1));
-        EXPECT_EQ(quits, 0);
-        fs::remove(marker);  // what the relaunch does once logind holds the machine
-        platform.loop.advance(Seconds(0.05));
-        EXPECT_EQ(quits, 1);
-        platform.loop.advance(Seconds(10));
-        EXPECT_EQ(quits, 1);
-    }
-}
-
-TEST_F(UpdaterTest, RelaunchIsReadyAnywayWhenTheHoldFailsOrNeverComes) {
-    struct Case {
-        const char* what;
-        const char* written;  // what the relaunch writes into the marker, or none
-        Seconds quitsAfter;
-        const char* logged;
-    };
-    const Case cases[] = {
-        {"never comes", nullptr, Seconds(5),
-         "The restart's hold did not start in time; quitting anyway"},
-        {"fails", "failed\n", Seconds(0.05),
-         "The restart's hold could not be taken; quitting anyway"},
-    };
+    const Case cases[] = {{false, true, RestartHold::none},
+                          {true, false, RestartHold::system},
+                          {true, true, RestartHold::systemAndDisplay}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(static_cast<int>(c.hold));
         std::optional<Ready> outcome;
-        ASSERT_TRUE(u().relaunchWhenQuit(true, false, [&](Ready ready) { outcome = ready; }).ok());
-        const std::string marker = platform.processes.detached().back().arguments[7];
-        if (c.written)
-            test::writeFile(marker, c.written);
-        platform.loop.advance(c.quitsAfter - Seconds(0.05));
-        EXPECT_FALSE(outcome.has_value());
-        platform.loop.advance(Seconds(0.1));
-        ASSERT_TRUE(outcome.has_value());
-        EXPECT_TRUE(outcome->ok());
-        EXPECT_FALSE(fs::exists(marker));
-        EXPECT_TRUE(platform.log.contains("update", LogLevel::error, c.logged));
-    }
-}
-
-TEST_F(UpdaterTest, RelaunchThatCannotStartIsAProblemAndStartsNothing) {
-    platform.processes.setDetachedStarts(false);
-    bool ready = false;
-    EXPECT_EQ(u().relaunchWhenQuit(true, false, [&](Ready) { ready = true; }),
-              Ready(UpdateProblem::restartNotStarted()));
-    platform.loop.advance(Seconds(10));
-    EXPECT_FALSE(ready);
-    EXPECT_FALSE(workFolderLeft());
-    EXPECT_TRUE(platform.log.contains("update", LogLevel::error, "Could not start the relaunch"));
-}
-
-TEST_F(UpdaterTest, AServiceMainProcessLeavesTheRestartToTheServiceManager) {
-    struct Case {
-        const char* what;
-        noxa::UpdateFeed::Environment environment;
-        const char* cgroup;
-        RestartBy restartBy;
-    };
-    const char* unit =
-        "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
-        "nocturo-headless.service\n";
-    const Case cases[] = {
-        {"our unit",
-         {{"INVOCATION_ID", "5f3a"}, {"SYSTEMD_EXEC_PID", "4242"}},
-         unit,
-         RestartBy::serviceManager},
-        {"a terminal inside another service",
-         {{"INVOCATION_ID", "5f3a"}, {"SYSTEMD_EXEC_PID", "17"}},
-         unit,
-         RestartBy::relaunch},
-        {"an older systemd", {{"INVOCATION_ID", "5f3a"}}, unit, RestartBy::relaunch},
-        {"a desktop autostart unit",
-         {{"INVOCATION_ID", "5f3a"}, {"SYSTEMD_EXEC_PID", "4242"}},
-         "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
-         "app-Nocturo@autostart.service\n",
-         RestartBy::relaunch},
-        {"no service manager", {}, "0::/user.slice/session-2.scope\n", RestartBy::relaunch},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(Updater::restartByFor(c.environment, 4242, c.cgroup), c.restartBy);
-    }
-}
-
-TEST_F(UpdaterTest, UnderAServiceManagerTheHoldGoesOutsideTheUnitOrTheUpdateSaysItCannot) {
-    auto settings =
-        Updater::settingsFor(bundle, {{"NOCTURO_UPDATES_URL", kHost}}, 4242, {"--headless"});
-    settings.restartBy = RestartBy::serviceManager;
-    const auto service = [&] {
-        return std::make_unique<Updater>(UpdaterServices{.runLoop = platform.loop,
-                                                         .http = platform.http,
-                                                         .signature = platform.signature,
-                                                         .defaults = platform.defaults,
-                                                         .processes = platform.processes,
-                                                         .log = platform.log},
-                                         settings);
-    };
-
-    // No session: nothing to hold and nothing to start; the unit restarts on the status.
-    updater = service();
-    std::optional<Ready> outcome;
-    ASSERT_TRUE(u().relaunchWhenQuit(false, false, [&](Ready r) { outcome = r; }).ok());
-    platform.loop.drain();
-    EXPECT_TRUE(platform.processes.detached().empty());
-    ASSERT_TRUE(outcome.has_value() && outcome->ok());
-    EXPECT_EQ(u().exitStatus(), Updater::restartExitStatus);
-
-    struct Case {
-        const char* what;
-        const char* written;  // into the marker; none: the hold removes it
-        Seconds after;
-        Ready outcome;
-        std::optional<int> exitStatus;
-    };
-    const Case cases[] = {
-        {"held", nullptr, Seconds(0.05), Ready(), Updater::restartExitStatus},
-        {"systemd-run failed", "failed\n", Seconds(0.05), Ready(UpdateProblem::holdUnavailable()),
-         std::nullopt},
-        {"never held", "", Seconds(5.05), Ready(UpdateProblem::holdUnavailable()), std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        updater = service();
-        outcome.reset();
-        ASSERT_TRUE(u().relaunchWhenQuit(true, false, [&](Ready r) { outcome = r; }).ok());
-        const auto& arguments = platform.processes.detached().back().arguments;
-        EXPECT_EQ(arguments[8], "service");
-        const std::string marker = arguments[7];
-        if (!c.written)
-            fs::remove(marker);
-        else if (*c.written != '\0')
-            test::writeFile(marker, c.written);
-        platform.loop.advance(c.after);
-        ASSERT_TRUE(outcome.has_value());
-        EXPECT_EQ(*outcome, c.outcome);
-        EXPECT_EQ(u().exitStatus(), c.exitStatus);
-        EXPECT_FALSE(fs::exists(marker));
+        ASSERT_TRUE(
+            u().relaunchWhenQuit(c.keepAwake, c.keepScreenOn, [&](Ready r) { outcome = r; }).ok());
+        EXPECT_EQ(platform.relauncher.holds().back(), c.hold);
+        platform.relauncher.letQuit(UpdateProblem::holdUnavailable());
+        platform.loop.drain();
+        EXPECT_EQ(outcome, Ready(UpdateProblem::holdUnavailable()));
     }
 }
 
@@ -630,7 +478,7 @@ TEST_F(UpdaterTest, LeftoversOfAStoppedUpdateGoAtStartUnlessTheirOwnerLives) {
     const std::string stale = apps + "/.nocturo-update-0A1B";
     test::writeFile(stale + "/unpacked/Nocturo.app/Contents/MacOS/Nocturo", "old");
     fs::permissions(stale + "/unpacked/Nocturo.app/Contents", fs::perms(0500));
-    test::writeFile(apps + "/.nocturo-relaunch-0C1D", "");
+    test::writeFile(apps + "/" + FakeRelauncher::leftoverPrefix + "0C1D", "");
     const std::string live = apps + "/.nocturo-update-0E1F";
     test::writeFile(live + "/Nocturo.zip", "downloading");
     const noxa::UniqueFd owner = FileTree::lock(live);

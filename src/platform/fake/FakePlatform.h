@@ -9,6 +9,7 @@
 
 #include "AwakeController.h"
 #include "CapturingLog.h"
+#include "FakeBundleSwap.h"
 #include "FakeCodeSignature.h"
 #include "FakeDefaults.h"
 #include "FakeDirectoryWatcher.h"
@@ -19,6 +20,7 @@
 #include "FakeOtherHolds.h"
 #include "FakePowerManager.h"
 #include "FakeProcesses.h"
+#include "FakeRelauncher.h"
 #include "FakeRunLoop.h"
 #include "FakeScreenState.h"
 #include "FakeWorkspace.h"
@@ -59,6 +61,8 @@ struct FakePlatform {
     FakeProcesses processes;
     FakeHttpClient http{loop};
     FakeCodeSignature signature;
+    FakeBundleSwap bundleSwap;
+    FakeRelauncher relauncher{loop};
     FakeOtherHolds otherHolds;
     CapturingLog log;
 };
