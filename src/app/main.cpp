@@ -63,6 +63,7 @@
 #include "Timings.h"
 #include "TrayApp.h"
 #include "TrayColors.h"
+#include "UpdateFlow.h"
 #include "X11Compositing.h"
 #include "XdgAutostart.h"
 #if NOCTURO_SELF_UPDATE
@@ -419,10 +420,38 @@ int main(int argc, char** argv) {
                                     .mailbox = mailbox,
                                     .calendar = noxa::Calendar::current(),
                                     .pid = pid,
-                                    .updater = updates,
                                     .agentConnector = std::move(agentConnector),
                                     .mailboxLock = std::move(servingLock),
                                     .otherHolds = &otherHolds});
+    // The update and the session carried across its restart, on the controller's calls.
+    nocturo::UpdateFlow updateFlow(
+        nocturo::UpdateFlowServices{.runLoop = loop,
+                                    .defaults = defaults,
+                                    .notifications = *notifications,
+                                    .log = *log,
+                                    .updater = updates},
+        nocturo::UpdateFlowHooks{
+            .session = [&controller]() -> std::optional<nocturo::CarriedSession> {
+                const std::optional<noxa::Session>& running = controller.session().get();
+                if (!running)
+                    return std::nullopt;
+                return nocturo::CarriedSession{
+                    .session = *running,
+                    .who = controller.lastChangedBy().value_or("menu bar"),
+                    .choice = controller.activeChoice().get(),
+                    .attribution = controller.attribution().get()};
+            },
+            .resume =
+                [&controller](const nocturo::CarriedSession& carried) {
+                    return controller.resume(carried.session, carried.who, carried.choice,
+                                             carried.attribution);
+                },
+            .answer =
+                [&controller](const noxa::Request& request, noxa::ReplyCode code,
+                              std::string message) {
+                    controller.send(controller.reply(request, code, std::move(message)));
+                },
+            .quit = [&workspace] { workspace.terminate(); }});
 
     if (options.preview) {
         controller.start(false);
@@ -440,7 +469,7 @@ int main(int argc, char** argv) {
             follow();
             following = appearance->observe(follow);
         }
-        nocturo::PanelModel model(controller, loop, defaults);
+        nocturo::PanelModel model(controller, loop, defaults, &updateFlow);
         nocturo::PanelView view(model, theme);
         nocturo::PreviewScenario::apply(options.scenario, controller, updates);
         // The panel as it opens: with what else keeps the computer awake.
@@ -462,14 +491,17 @@ int main(int argc, char** argv) {
     }
 
     std::unique_ptr<nocturo::ConnectWindow> connectWindow;
-    controller.setHooks({.openAgents =
-                             [&connectWindow] {
-                                 if (connectWindow)
-                                     connectWindow->show(true);
-                             },
-                         // A copy that another one has pushed out of the mailbox has nothing
-                         // left to do.
-                         .mailboxLost = [] { QCoreApplication::exit(1); }});
+    controller.setHooks(
+        {.openAgents =
+             [&connectWindow] {
+                 if (connectWindow)
+                     connectWindow->show(true);
+             },
+         // A copy that another one has pushed out of the mailbox has nothing
+         // left to do.
+         .mailboxLost = [] { QCoreApplication::exit(1); },
+         .update = [&updateFlow](const noxa::Request& request) { updateFlow.install(request); },
+         .startedServing = [&updateFlow] { updateFlow.start(); }});
     // Headlines and typed times follow the machine's time zone when it changes.
     nocturo::SystemTimeZoneWatch timeZone(systemBus, watcher,
                                           [&controller](const std::string& zone) {
@@ -483,9 +515,9 @@ int main(int argc, char** argv) {
     if (desktop) {
         compositing = nocturo::X11Compositing::forThisApplication();
         appearance = makeAppearance(sessionBus);
-        tray = std::make_unique<nocturo::TrayApp>(controller, loop, defaults, *appearance,
-                                                  *compositing,
-                                                  makeTrayHost(sessionBus, *log, statusNotifier));
+        tray = std::make_unique<nocturo::TrayApp>(
+            controller, loop, defaults, *appearance, *compositing,
+            makeTrayHost(sessionBus, *log, statusNotifier), &updateFlow);
         QObject::connect(tray.get(), &nocturo::TrayApp::quitRequested, app.get(),
                          &QCoreApplication::quit, Qt::QueuedConnection);
         tray->start();

@@ -7,6 +7,7 @@
 #include "ScreenCheck.h"
 #include "SessionRules.h"
 #include "TimeParser.h"
+#include "UpdateFlow.h"
 
 namespace nocturo {
 namespace {
@@ -104,15 +105,10 @@ void AwakeController::start(bool serving) {
     m_server->start();
     if (!m_serving)
         return;  // another copy serves the folder
-    resumeAfterUpdate();
+    if (m_hooks.startedServing)
+        m_hooks.startedServing();
     refreshOtherHolds();
     writeState();
-    if (m_services.updater) {
-        m_services.updater->start([self](const std::string& version) {
-            if (auto alive = self.lock())
-                (*alive)->versionFound(version);
-        });
-    }
 }
 
 noxa::Reply AwakeController::quittingReply(const noxa::Request& request, std::int32_t pid,
@@ -142,12 +138,6 @@ void AwakeController::mailboxUnusable(const noxa::MailboxError& error) {
     m_notifier.post("Agents can't reach Nocturo", error.advice());
 }
 
-void AwakeController::versionFound(const std::string& version) {
-    m_notifier.requestPermissionIfNeeded();
-    m_notifier.post("Nocturo " + version + " is ready",
-                    std::string(noxa::PlatformWords::thisBuild().updateHint));
-}
-
 void AwakeController::lidChanged(noxa::LidHint hint) {
     const ChangeGroup::Batch batch = m_changes.batch();
     if (m_lid.set(hint))
@@ -168,11 +158,12 @@ std::optional<noxa::Reply> AwakeController::handle(const noxa::Request& request)
 
     switch (request.action) {
         case noxa::Request::Action::update:
-            if (m_services.updater) {
-                installUpdate(request);
+            if (m_hooks.update) {
+                m_hooks.update(request);
                 return std::nullopt;
             }
-            return reply(request, ReplyCode::updateFailed, std::string(updatesUnavailable));
+            return reply(request, ReplyCode::updateFailed,
+                         std::string(UpdateFlow::updatesUnavailable));
 
         case noxa::Request::Action::off: {
             const bool wasOn = isOn();
@@ -362,6 +353,16 @@ bool AwakeController::apply(const noxa::Session& session, const std::string& who
     return true;
 }
 
+bool AwakeController::resume(const noxa::Session& session, const std::string& who,
+                             std::optional<std::string> choice,
+                             std::optional<std::string> attribution) {
+    const ChangeGroup::Batch batch = m_changes.batch();
+    if (!apply(session, who, std::move(choice)))
+        return false;
+    m_attribution.set(std::move(attribution));
+    return true;
+}
+
 void AwakeController::stop(const std::string& who, bool notify) {
     const ChangeGroup::Batch batch = m_changes.batch();
     const bool wasOn = isOn();
@@ -396,12 +397,12 @@ void AwakeController::stop(const std::string& who, bool notify) {
 std::optional<std::string> AwakeController::start(std::string_view text) {
     const ChangeGroup::Batch batch = m_changes.batch();
     const TimePoint now = m_services.runLoop.now();
-    auto spec = noxa::TimeParser::parse(text, now, m_services.calendar);
-    if (!spec)
-        return spec.error().message();
+    auto parsed = noxa::TimeParser::parse(text, now, m_services.calendar);
+    if (!parsed)
+        return parsed.error().message();
 
     const noxa::Mode mode = displayedMode();
-    auto end = noxa::SessionRules::resolve(mode, *spec, noxa::Origin::panel, now);
+    auto end = noxa::SessionRules::resolve(mode, *parsed, noxa::Origin::panel, now);
     if (!end)
         return end.error().message();
 
@@ -410,7 +411,7 @@ std::optional<std::string> AwakeController::start(std::string_view text) {
         return m_problem.get();
 
     m_attribution.set(std::nullopt);
-    if (spec->kind() != noxa::TimeSpec::Kind::forever) {
+    if (parsed->kind() != noxa::TimeSpec::Kind::forever) {
         m_services.defaults.setText(lastTimedChoiceKey, std::string(text));
     }
     return std::nullopt;

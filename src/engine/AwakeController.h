@@ -12,7 +12,7 @@
 //       .notifications = notifications, .loginItems = loginItems, .workspace = workspace,
 //       .defaults = defaults, .directoryWatcher = watcher, .log = log,
 //       .mailbox = noxa::Mailbox::live(), .calendar = noxa::Calendar::current(),
-//       .pid = static_cast<std::int32_t>(::getpid()), .updater = &updater,
+//       .pid = static_cast<std::int32_t>(::getpid()),
 //       .agentConnector = noxa::AgentConnector::live(AgentsModel::helperPathIn(bundle))};
 //   AwakeController controller(std::move(services));   // reads the agents' statuses only
 //   controller.setHooks({.openAgents = ...});
@@ -39,7 +39,6 @@
 #include "Calendar.h"
 #include "Defaults.h"
 #include "DirectoryWatcher.h"
-#include "Handoff.h"
 #include "LidMonitor.h"
 #include "LidSensor.h"
 #include "Log.h"
@@ -58,7 +57,6 @@
 #include "ScreenState.h"
 #include "Session.h"
 #include "Subscription.h"
-#include "UpdateService.h"
 #include "Workspace.h"
 
 namespace nocturo {
@@ -78,8 +76,6 @@ struct ControllerServices {
     noxa::Mailbox mailbox;    // the folder shared with the helper
     noxa::Calendar calendar;  // the calendar every sentence and typed time is read with
     std::int32_t pid = 0;     // this process, written into the state file
-    // The self-updater; none in a build without self-update (update requests are then refused).
-    UpdateService* updater = nullptr;
     // The connector of the agents model; without one the controller has no agents model.
     std::optional<noxa::AgentConnector> agentConnector{};
     // The mailbox's lock, taken early by the app so a second copy can exit at once; the mailbox
@@ -97,6 +93,11 @@ struct ControllerHooks {
     // Another copy of the app took the mailbox over: this one has ended its session and no
     // longer serves agents. The headless app quits.
     std::function<void()> mailboxLost{};
+    // Takes an agent's update request, which it answers later itself; without it the request
+    // is refused with "Updates aren't available in this build.".
+    std::function<void(const noxa::Request&)> update{};
+    // The controller has begun to serve agents (`start(true)`, with the mailbox its own).
+    std::function<void()> startedServing{};
 };
 
 class AwakeController final {
@@ -117,14 +118,7 @@ public:
     static std::string cannotKeepAwake();
     static constexpr std::string_view cannotKeepScreenOn =
         "Couldn't keep your screen on. Try again.";
-    // The answer to an update request when no updater is plugged in.
-    static constexpr std::string_view updatesUnavailable =
-        "Updates aren't available in this build.";
     static constexpr const char* lastTimedChoiceKey = "lastTimedChoice";
-    static constexpr const char* updateHandoffKey = "updateHandoff";
-    // A hand-off at least this old (either way of the clock) is not resumed.
-    static constexpr noxa::Seconds handoffLifetime{120};
-    using Handoff = nocturo::Handoff;
 
     // Sets the initial values and reads the agents' statuses; changes nothing outside the
     // process.
@@ -187,12 +181,9 @@ public:
     MailboxServer* server() const { return m_server.get(); }
     // The one agents model (refreshed when the panel opens); null without a connector.
     AgentsModel* agents() const { return m_agents.get(); }
-    // The self-updater the panel draws from; null in a build without one.
-    UpdateService* updater() const { return m_services.updater; }
-
     // Starting to serve: reads the lid, watches the lid and wakes, reads the login item and,
-    // when serving, starts the mailbox server, resumes a handed-over session, writes the state
-    // file and starts the updater. Call once.
+    // when serving, starts the mailbox server, tells the `startedServing` hook once the mailbox
+    // is its own, and writes the state file. Call once.
     void start(bool serving);
 
     // Answers one fresh mailbox request; nothing means no reply now (an update request).
@@ -215,6 +206,10 @@ public:
     // on failure sets `problem` and changes nothing else.
     bool apply(const noxa::Session& session, const std::string& who,
                std::optional<std::string> choice);
+    // Puts a session carried over from the copy before an update back into force, as `apply`
+    // does, with the attribution it had; false when its holds could not be taken.
+    bool resume(const noxa::Session& session, const std::string& who,
+                std::optional<std::string> choice, std::optional<std::string> attribution);
 
     // A reply to `request` carrying the current state; logs "{requester} {action} → {code}".
     noxa::Reply reply(const noxa::Request& request, noxa::ReplyCode code, std::string message);
@@ -235,8 +230,7 @@ public:
     // health check: nothing follows the list between these.
     void refreshOtherHolds();
 
-    // Refreshes the facts the panel shows, scans the mailbox, rewrites the state file and
-    // checks for updates when the last check is old.
+    // Refreshes the facts the panel shows, scans the mailbox and rewrites the state file.
     void panelOpened();
 
     // Login item.
@@ -244,19 +238,6 @@ public:
     void refreshLoginItem();
     // Registers or unregisters the app as a login item; an error shows in `loginItemMessage`.
     void setLoginItem(bool on);
-
-    // Updating.
-    // Checks, downloads and installs a newer version, saves the hand-off, starts the restart,
-    // then answers `request` (the panel passes none) and quits; a failure shows in the
-    // updater's phase and is answered, and this copy keeps running. Returns at once; does
-    // nothing in preview.
-    void installUpdate(std::optional<noxa::Request> request);
-    // Saves the running session for the next process under "updateHandoff" and flushes the
-    // store; with no session, removes any old one. False when the store could not be written.
-    bool writeHandoff();
-    // Removes a hand-off and, when it is fresh, from another version and its session has not
-    // ended, puts that session back into force. Every other case is silent.
-    void resumeAfterUpdate();
 
     // The answer given for a request that arrives once the controller is gone.
     static noxa::Reply quittingReply(const noxa::Request& request, std::int32_t pid, TimePoint now);
@@ -271,21 +252,6 @@ private:
     void reconcile();
     // After the machine woke: catches up with ends that passed, re-takes the holds, scans.
     void didWake();
-
-    // Announces a newly found version with a notification.
-    void versionFound(const std::string& version);
-    // The steps of `installUpdate` after the check and after the install.
-    void updateChecked(const std::optional<noxa::Request>& request,
-                       noxa::Result<std::optional<std::string>, UpdateProblem> newer);
-    void updateInstalled(const std::optional<noxa::Request>& request,
-                         noxa::Result<std::string, UpdateProblem> installed);
-    void updateFailed(const std::optional<noxa::Request>& request, const UpdateProblem& problem);
-    // The restart will not happen: the hand-off goes, the failure is answered.
-    void restartAbandoned(const std::optional<noxa::Request>& request,
-                          const UpdateProblem& problem);
-    // Sends `message` as the reply to `request`, if there is one.
-    void answer(const std::optional<noxa::Request>& request, noxa::ReplyCode code,
-                std::string message);
 
     // A reading of other programs' holds has come.
     void otherHoldsRead(std::vector<noxa::OtherHold> holds);

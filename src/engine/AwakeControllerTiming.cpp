@@ -112,8 +112,6 @@ void AwakeController::panelOpened() {
     if (m_server)
         m_server->scan();
     writeState();
-    if (m_serving && m_services.updater)
-        m_services.updater->checkIfStale();
 }
 
 }  // namespace nocturo

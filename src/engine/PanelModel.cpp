@@ -58,8 +58,9 @@ std::string joinedNames(const std::vector<noxa::Agent>& agents) {
 
 }  // namespace
 
-PanelModel::PanelModel(AwakeController& controller, const RunLoop& clock, Defaults& defaults)
-    : m_controller(controller), m_clock(clock), m_defaults(defaults) {}
+PanelModel::PanelModel(AwakeController& controller, const RunLoop& clock, Defaults& defaults,
+                       UpdateFlow* updates)
+    : m_controller(controller), m_updates(updates), m_clock(clock), m_defaults(defaults) {}
 
 // The rules
 
@@ -98,10 +99,10 @@ std::optional<std::string> PanelModel::preview(std::string_view text, noxa::Mode
     const std::string_view t = trimmed(text);
     if (t.empty())
         return std::nullopt;
-    auto spec = noxa::TimeParser::parse(t, now, calendar);
-    if (!spec)
+    auto parsed = noxa::TimeParser::parse(t, now, calendar);
+    if (!parsed)
         return std::nullopt;
-    auto end = noxa::SessionRules::resolve(mode, *spec, noxa::Origin::panel, now);
+    auto end = noxa::SessionRules::resolve(mode, *parsed, noxa::Origin::panel, now);
     if (!end)
         return std::nullopt;
     if (!*end)
@@ -165,7 +166,7 @@ std::vector<std::unique_ptr<Subscription>> PanelModel::observe(
     const std::function<void()>& changed) const {
     std::vector<std::unique_ptr<Subscription>> subscriptions;
     subscriptions.push_back(m_controller.addListener(changed));
-    if (const UpdateService* updater = m_controller.updater()) {
+    if (const UpdateService* updater = m_updates ? m_updates->updater() : nullptr) {
         subscriptions.push_back(updater->available().addListener(changed));
         subscriptions.push_back(updater->phase().addListener(changed));
     }
@@ -196,7 +197,7 @@ PanelFacts PanelModel::facts() const {
         facts.installedAgents = agents->installedAgents();
         facts.connectedAgents = agents->connectedAgents();
     }
-    if (const UpdateService* updater = m_controller.updater()) {
+    if (const UpdateService* updater = m_updates ? m_updates->updater() : nullptr) {
         facts.updateAvailable = updater->available().get();
         facts.updatePhase = updater->phase().get();
         facts.currentVersion = updater->currentVersion();
@@ -212,6 +213,8 @@ PanelFacts PanelModel::facts() const {
 
 void PanelModel::opened() {
     m_controller.panelOpened();
+    if (m_updates)
+        m_updates->panelOpened();
 }
 
 void PanelModel::setCustomText(std::string text) {
@@ -254,7 +257,8 @@ void PanelModel::agentsClicked() {
 }
 
 void PanelModel::updateClicked() {
-    m_controller.installUpdate(std::nullopt);
+    if (m_updates)
+        m_updates->install(std::nullopt);
 }
 
 void PanelModel::loginItemToggled(bool on) {

@@ -2,7 +2,7 @@
 // a typed time, and the one controller call each control makes. The Qt panel renders a
 // `PanelState` and forwards each user action to one method here.
 //
-//   PanelModel model(controller, loop, defaults);
+//   PanelModel model(controller, loop, defaults, &updateFlow);
 //   model.setCustomText("2h");
 //   PanelState state = model.state();   // state.preview == "Press Return to start · ends 5:00 PM"
 //   model.submitCustom();               // starts the session; the field empties
@@ -23,6 +23,7 @@
 #include "Records.h"
 #include "RunLoop.h"
 #include "Session.h"
+#include "UpdateFlow.h"
 #include "UpdateService.h"
 
 namespace nocturo {
@@ -55,7 +56,7 @@ struct UpdateRow {
 };
 
 // Everything the panel needs to know at one moment, gathered from the controller, its
-// agents and its updater; the pure rules below turn it into a `PanelState`.
+// agents and the updater; the pure rules below turn it into a `PanelState`.
 struct PanelFacts {
     std::optional<noxa::Session> session;
     TimePoint now;       // the controller's clock, for the headline
@@ -110,11 +111,13 @@ public:
         "Your screen can turn off and lock for now: the desktop service that keeps it on is out "
         "of reach. Nocturo keeps it on again as soon as the service is back.";
 
-    // `clock` gives the current time for previews; the agents and update rows read the
-    // controller's agents model and updater (none hides the row). All must outlive the model.
-    PanelModel(AwakeController& controller, const RunLoop& clock, Defaults& defaults);
+    // `clock` gives the current time for previews; the agents row reads the controller's
+    // agents model, the update row the updater of `updates`, and the Update button runs it
+    // (none, or no updater, hides the row). All must outlive the model.
+    PanelModel(AwakeController& controller, const RunLoop& clock, Defaults& defaults,
+               UpdateFlow* updates = nullptr);
 
-    // Calls `changed` after any change of what the panel draws from (the controller, its
+    // Calls `changed` after any change of what the panel draws from (the controller, the
     // updater, its agents), until the subscriptions go.
     [[nodiscard]] std::vector<std::unique_ptr<Subscription>> observe(
         const std::function<void()>& changed) const;
@@ -123,7 +126,7 @@ public:
     PanelFacts facts() const;
     PanelState state() const { return render(facts(), m_controller.calendar()); }
 
-    // User actions, each one call on the controller.
+    // User actions, each one call on the controller (the Update button's on the update flow).
     void opened();
     void setCustomText(std::string text);
     void submitCustom();
@@ -153,6 +156,7 @@ public:
 
 private:
     AwakeController& m_controller;
+    UpdateFlow* m_updates;
     const RunLoop& m_clock;
     Defaults& m_defaults;
     std::string m_customText;

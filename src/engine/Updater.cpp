@@ -101,23 +101,27 @@ std::unique_ptr<HttpTransfer> Updater::untrack(TransferId id) {
 void Updater::start(FoundVersion onFound) {
     m_onFound = std::move(onFound);
     removeLeftovers();
-    later([this] { check(nullptr); });
+    later([this] { checkInBackground(); });
     m_timer = m_services.runLoop.scheduleRepeating(checkInterval, checkTolerance,
-                                                   [this] { check(nullptr); });
+                                                   [this] { checkInBackground(); });
 }
 
 void Updater::checkIfStale() {
-    const UpdatePhase::Kind kind = m_phase.get().kind;
-    if (kind == UpdatePhase::Kind::checking || kind == UpdatePhase::Kind::installing)
+    if (m_updating || m_phase.get().kind == UpdatePhase::Kind::checking)
         return;
     if (m_lastCheck && m_services.runLoop.now() - *m_lastCheck < staleAfter)
         return;
-    later([this] { check(nullptr); });
+    later([this] { checkInBackground(); });
 }
 
-void Updater::check(Checked done) {
-    if (m_phase.get().kind != UpdatePhase::Kind::installing)
+void Updater::checkInBackground() {
+    // An update shows its own steps.
+    if (!m_updating)
         m_phase.set(UpdatePhase{UpdatePhase::Kind::checking, {}});
+    readFeed(nullptr);
+}
+
+void Updater::readFeed(Checked done) {
     // The id is known only once the transfer exists; the answer never comes before that.
     auto id = std::make_shared<TransferId>(0);
     *id = track(m_services.http.get(
@@ -130,7 +134,7 @@ void Updater::check(Checked done) {
 
 void Updater::checked(const noxa::Result<HttpResponse, HttpError>& response, const Checked& done) {
     auto settle = [this] {
-        if (m_phase.get().kind == UpdatePhase::Kind::checking)
+        if (!m_updating && m_phase.get().kind == UpdatePhase::Kind::checking)
             m_phase.set(UpdatePhase{});
     };
     std::optional<std::string> latest;
@@ -168,7 +172,31 @@ void Updater::checked(const noxa::Result<HttpResponse, HttpError>& response, con
 
 // Installing
 
-void Updater::downloadAndInstall(Installed done) {
+void Updater::install(Installed done) {
+    if (m_updating) {
+        later([done] {
+            if (done)
+                done(UpdateProblem::alreadyUpdating());
+        });
+        return;
+    }
+    m_updating = true;
+    m_phase.set(UpdatePhase{UpdatePhase::Kind::checking, {}});
+    readFeed([this, done](noxa::Result<std::optional<std::string>, UpdateProblem> newer) {
+        if (!newer) {
+            installFailed(newer.error(), done);
+        } else if (!newer->has_value()) {
+            m_updating = false;
+            m_phase.set(UpdatePhase{});
+            if (done)
+                done(UpdateProblem::upToDate(m_settings.currentVersion));
+        } else {
+            downloadAndInstall(done);
+        }
+    });
+}
+
+void Updater::downloadAndInstall(const Installed& done) {
     m_phase.set(UpdatePhase{UpdatePhase::Kind::installing, {}});
     if (!isBundlePath(m_settings.bundle)) {
         installFailed(UpdateProblem::notInstalled(), done);
@@ -245,26 +273,42 @@ void Updater::installed(const noxa::Result<std::string, UpdateProblem>& installe
 }
 
 void Updater::installFailed(const UpdateProblem& problem, const Installed& done) {
-    reportFailure(problem);
+    failed(problem);
     if (!done)
         return;
     // An early failure must not answer from inside the call that asked.
     later([problem, done] { done(problem); });
 }
 
-void Updater::reportFailure(const UpdateProblem& problem) {
+void Updater::failed(const UpdateProblem& problem) {
+    m_updating = false;
     m_phase.set(UpdatePhase::failed(problem.message()));
 }
 
 // Restarting
 
-noxa::Status<UpdateProblem> Updater::relaunchWhenQuit(bool keepAwake, bool keepScreenOn,
-                                                      Ready ready) {
-    const RestartHold hold = !keepAwake     ? RestartHold::none
-                             : keepScreenOn ? RestartHold::systemAndDisplay
-                                            : RestartHold::system;
-    m_services.relauncher.relaunchWhenQuit(hold, std::move(ready));
-    return {};
+void Updater::restart(Restart restart, Ready ready) {
+    if (restart.prepare) {
+        if (auto prepared = restart.prepare(); !prepared) {
+            failed(prepared.error());
+            later([problem = prepared.error(), ready] {
+                if (ready)
+                    ready(problem);
+            });
+            return;
+        }
+    }
+    std::weak_ptr<Updater*> self = m_self;
+    m_services.relauncher.relaunchWhenQuit(
+        restart.hold, [self, ready = std::move(ready)](noxa::Status<UpdateProblem> outcome) {
+            const auto alive = self.lock();
+            if (!alive)
+                return;
+            if (!outcome)
+                (*alive)->failed(outcome.error());
+            if (ready)
+                ready(outcome);
+        });
 }
 
 void Updater::removeLeftovers() {

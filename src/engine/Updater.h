@@ -9,10 +9,12 @@
 //   updater.start([&](const std::string& version) { notify(version); });
 //
 // Checks run at start, every four hours and when the panel opens after an hour; each failure is
-// logged once ("Update check failed") and otherwise dropped. Everything runs on the main thread
-// except the install itself (unpacking, the seal check, the exchange), which runs away from it
-// so that the app keeps answering, and the removal of a killed update's leftovers at start.
-// Destroying the updater cancels its transfers and timers, and waits for an install that runs.
+// logged once ("Update check failed") and otherwise dropped. An update is one `install` (check,
+// download, seal check, exchange) and then one `restart`; only one runs at a time. Everything runs
+// on the main thread except the install itself (unpacking, the seal check, the exchange), which
+// runs away from it so that the app keeps answering, and the removal of a killed update's leftovers
+// at start. Destroying the updater cancels its transfers and timers, and waits for an install that
+// runs.
 #pragma once
 
 #include <condition_variable>
@@ -85,11 +87,8 @@ public:
 
     void start(FoundVersion onFound) override;
     void checkIfStale() override;
-    void check(Checked done) override;
-    void downloadAndInstall(Installed done) override;
-    void reportFailure(const UpdateProblem& problem) override;
-    noxa::Status<UpdateProblem> relaunchWhenQuit(bool keepAwake, bool keepScreenOn,
-                                                 Ready ready) override;
+    void install(Installed done) override;
+    void restart(Restart restart, Ready ready) override;
 
     const noxa::Url& host() const { return m_settings.host; }
     // When a check last read a valid feed.
@@ -97,20 +96,29 @@ public:
 
 private:
     using TransferId = std::uint64_t;
+    using Checked = std::function<void(noxa::Result<std::optional<std::string>, UpdateProblem>)>;
 
     TransferId track(std::unique_ptr<HttpTransfer> transfer);
     std::unique_ptr<HttpTransfer> untrack(TransferId id);
     // Posts `action` unless the updater is gone by then.
     void later(std::function<void()> action);
+    // A check of its own: the phase shows it unless an update runs.
+    void checkInBackground();
+    // Reads the feed: `done` (may be empty) gets the newer version, none when up to date, or
+    // `offline`; shows and announces a newer version.
+    void readFeed(Checked done);
     void checked(const noxa::Result<HttpResponse, HttpError>& response, const Checked& done);
-    // Removes, away from the main thread, the work folders and restart markers beside the
-    // bundle that no live process holds any more (an update that was killed).
+    void downloadAndInstall(const Installed& done);
+    // Removes, away from the main thread, the work folders and the relauncher's leftovers
+    // beside the bundle that no live process holds any more (an update that was killed).
     void removeLeftovers();
     void installInBackground(std::shared_ptr<UpdateWorkFolder> work, const std::string& zip,
                              const Installed& done);
     void installed(const noxa::Result<std::string, UpdateProblem>& installed,
                    const Installed& done);
     void installFailed(const UpdateProblem& problem, const Installed& done);
+    // Ends the update with `problem` in the phase; a new one may start.
+    void failed(const UpdateProblem& problem);
 
     // Lets the destructor wait for an install running away from the main thread, which uses
     // the signature check and the log this updater was given.
@@ -134,6 +142,8 @@ private:
     Observable<std::optional<std::string>> m_available{std::nullopt};
     Observable<UpdatePhase> m_phase{UpdatePhase{}};
     std::optional<TimePoint> m_lastCheck;
+    // From `install` until the update fails or ends up to date: a second one is refused.
+    bool m_updating = false;
     FoundVersion m_onFound;
     std::unique_ptr<Timer> m_timer;
     std::map<TransferId, std::unique_ptr<HttpTransfer>> m_transfers;

@@ -10,11 +10,11 @@ namespace nocturo {
 
 TrayApp::TrayApp(AwakeController& controller, const RunLoop& clock, Defaults& defaults,
                  DesktopAppearance& appearance, const Compositing& compositing,
-                 std::unique_ptr<TrayHost> host)
+                 std::unique_ptr<TrayHost> host, UpdateFlow* updates)
     : m_controller(controller),
       m_appearance(appearance),
       m_compositing(compositing),
-      m_model(controller, clock, defaults),
+      m_model(controller, clock, defaults, updates),
       m_view(std::make_unique<PanelView>(m_model, m_theme)),
       m_host(std::move(host)) {
     followAppearance();

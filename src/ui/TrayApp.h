@@ -2,7 +2,8 @@
 // the panel's placement, and the appearance it follows. Where the desktop has no tray at all,
 // the panel is an ordinary window shown at launch.
 //
-//   TrayApp tray(controller, loop, defaults, appearance, std::move(host));   // host may be null
+//   TrayApp tray(controller, loop, defaults, appearance, compositing, std::move(host),
+//                &updateFlow);                      // host may be null
 //   tray.start();            // the tray item appears; a click opens the panel
 //   tray.showPanel();        // what a second launch asks for
 #pragma once
@@ -37,10 +38,11 @@ class TrayApp final : public QObject {
 
 public:
     // `host` shows the tray item; none means there is no tray. `compositing` tells how the
-    // panel's rounded window is drawn. `appearance` and `compositing` must outlive this.
+    // panel's rounded window is drawn; `updates` runs the panel's update row (none hides it).
+    // `appearance`, `compositing` and `updates` must outlive this.
     TrayApp(AwakeController& controller, const RunLoop& clock, Defaults& defaults,
             DesktopAppearance& appearance, const Compositing& compositing,
-            std::unique_ptr<TrayHost> host);
+            std::unique_ptr<TrayHost> host, UpdateFlow* updates = nullptr);
     ~TrayApp() override;
 
     // Shows the tray item (or, with no tray, the panel in a window).

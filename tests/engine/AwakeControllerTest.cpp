@@ -244,12 +244,12 @@ TEST_F(AwakeControllerTest, HoldTimeoutsCountTheRemainingTimePlusFiveSeconds) {
     EXPECT_EQ(systemHolds().size(), 1u);
 }
 
-TEST_F(AwakeControllerTest, UpdateRequestGoesToTheUpdaterWithoutReply) {
-    useUpdater();
-    c().start(true);
+TEST_F(AwakeControllerTest, UpdateRequestGoesToTheUpdateHookWithoutReply) {
+    std::vector<std::string> taken;
+    c().setHooks({.update = [&](const Request& request) { taken.push_back(request.id.text()); }});
     const Request update = test::request(Request::Action::update, now());
     EXPECT_EQ(c().handle(update), std::nullopt);
-    EXPECT_EQ(updater.checksRunning(), 1u);
+    EXPECT_EQ(taken, std::vector<std::string>{update.id.text()});
     EXPECT_FALSE(answered(update));
 }
 
@@ -265,10 +265,10 @@ TEST_F(AwakeControllerTest, UpdateRequestFromTheMailboxIsAnsweredLaterBySend) {
     c().start(true);
     const Request update = drop(test::request(Request::Action::update, now()));
     platform.watcher.notify(mailbox.requestsDirectory());
-    ASSERT_EQ(updater.checksRunning(), 1u);
+    ASSERT_EQ(updater.installsRunning(), 1u);
     EXPECT_FALSE(answered(update));
 
-    updater.finishCheck(UpdateProblem::offline());
+    updater.finishInstall(UpdateProblem::offline());
     auto reply = mailbox.reply(update.id);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->code, ReplyCode::updateFailed);
@@ -464,16 +464,9 @@ TEST_F(ControllerStartTest, StartReadsTheFactsServesAndStartsTheUpdater) {
     ASSERT_NE(c().server(), nullptr);
     EXPECT_TRUE(c().server()->isWatching());
     EXPECT_EQ(updater.starts(), 1);
-    EXPECT_EQ(c().updater(), &updater);
     ASSERT_TRUE(state().has_value());
     EXPECT_EQ(state()->lid, noxa::LidHint::safe);
     EXPECT_EQ(state()->pid, 4242);
-
-    updater.find("1.2.0");
-    EXPECT_EQ(platform.notifications.authorizationRequests(), 1);
-    ASSERT_EQ(platform.notifications.posted().size(), 1u);
-    EXPECT_EQ(platform.notifications.posted()[0].title, "Nocturo 1.2.0 is ready");
-    EXPECT_EQ(platform.notifications.posted()[0].body, "Open Nocturo's panel and click Update.");
 }
 
 TEST_F(ControllerStartTest, PreviewWritesNoStateAndServesNobody) {
@@ -578,8 +571,7 @@ TEST_F(ControllerStartTest, StartingBesideAnotherCopyServesNothing) {
     noxa::MailboxLockResult other = mailbox.lockServing();
     ASSERT_TRUE(other);
     int told = 0;
-    useUpdater();
-    c().setHooks({.mailboxLost = [&] { ++told; }});
+    useUpdater({.mailboxLost = [&] { ++told; }});
     c().start(true);
     EXPECT_EQ(told, 1);
     EXPECT_FALSE(c().serving());

@@ -1,4 +1,5 @@
-// A controller on the fake platform with a private temporary mailbox, serving once started.
+// A controller on the fake platform with a private temporary mailbox, serving once started, and
+// on request an update flow wired to it as the app wires it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "FakePlatform.h"
 #include "FakeUpdater.h"
 #include "TestSupport.h"
+#include "UpdateFlow.h"
 
 namespace nocturo::test {
 
@@ -20,15 +22,49 @@ struct ControllerFixture : testing::Test {
     noxa::Mailbox mailbox{temp.path() + "/mailbox"};
     FakePlatform platform{kStart};
     noxa::Calendar calendar = newYork();
-    FakeUpdater updater;
+    FakeUpdater updater{platform.loop};
     std::unique_ptr<AwakeController> controller =
         std::make_unique<AwakeController>(platform.services(mailbox, calendar));
+    std::unique_ptr<UpdateFlow> flow;
 
-    // Makes the controller anew with `updater` plugged in; call before it starts.
-    void useUpdater() {
-        ControllerServices services = platform.services(mailbox, calendar);
-        services.updater = &updater;
-        controller = std::make_unique<AwakeController>(std::move(services));
+    // Makes the controller anew with an update flow on `updater` hooked to it, besides `hooks`;
+    // call before it starts.
+    void useUpdater(ControllerHooks hooks = {}) { useFlow(&updater, std::move(hooks)); }
+
+    // The same with the flow on `service`: none is a build without self-update.
+    void useFlow(UpdateService* service, ControllerHooks hooks = {}) {
+        flow.reset();
+        controller = std::make_unique<AwakeController>(platform.services(mailbox, calendar));
+        flow = std::make_unique<UpdateFlow>(
+            UpdateFlowServices{.runLoop = platform.loop,
+                               .defaults = platform.defaults,
+                               .notifications = platform.notifications,
+                               .log = platform.log,
+                               .updater = service},
+            UpdateFlowHooks{.session = [this]() -> std::optional<CarriedSession> {
+                                const auto& running = c().session().get();
+                                if (!running)
+                                    return std::nullopt;
+                                return CarriedSession{
+                                    .session = *running,
+                                    .who = c().lastChangedBy().value_or("menu bar"),
+                                    .choice = c().activeChoice().get(),
+                                    .attribution = c().attribution().get()};
+                            },
+                            .resume =
+                                [this](const CarriedSession& carried) {
+                                    return c().resume(carried.session, carried.who, carried.choice,
+                                                      carried.attribution);
+                                },
+                            .answer =
+                                [this](const noxa::Request& request, noxa::ReplyCode code,
+                                       std::string message) {
+                                    c().send(c().reply(request, code, std::move(message)));
+                                },
+                            .quit = [this] { platform.workspace.terminate(); }});
+        hooks.update = [this](const noxa::Request& request) { flow->install(request); };
+        hooks.startedServing = [this] { flow->start(); };
+        c().setHooks(std::move(hooks));
     }
 
     AwakeController& c() { return *controller; }

@@ -191,7 +191,6 @@ TEST_F(ControllerTimingTest, OpeningThePanelRefreshesScansAndWritesState) {
     noxa::testing::AgentTestHome home;
     ControllerServices services = platform.services(mailbox, calendar);
     services.agentConnector = home.connector(home / "Nocturo.app/Contents/Helpers/noxa");
-    services.updater = &updater;
     controller.reset();
     controller = std::make_unique<AwakeController>(std::move(services));
     c().start(true);
@@ -209,7 +208,6 @@ TEST_F(ControllerTimingTest, OpeningThePanelRefreshesScansAndWritesState) {
     EXPECT_EQ(c().now().get(), kStart + Seconds(42));
     EXPECT_EQ(c().agents()->statuses().get().at(noxa::Agent::codex),
               noxa::AgentStatus::notConnected);
-    EXPECT_EQ(updater.staleChecks(), 1);
     EXPECT_EQ(c().lid().get(), noxa::LidHint::keepOpen);
     EXPECT_TRUE(c().loginItemOn().get());
     EXPECT_TRUE(answered(waiting));

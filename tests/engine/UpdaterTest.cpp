@@ -26,7 +26,6 @@ constexpr const char* kArchive = "http://127.0.0.1:8731/Nocturo.zip";
 const UpdateProblem kNotReplaced =
     UpdateProblem::fileSystem("Can't replace /Applications/Nocturo.app/Contents: Busy.");
 
-using CheckResult = noxa::Result<std::optional<std::string>, UpdateProblem>;
 using InstallResult = noxa::Result<std::string, UpdateProblem>;
 using Ready = noxa::Status<UpdateProblem>;
 
@@ -61,17 +60,15 @@ struct UpdaterTest : testing::Test {
 
     Updater& u() { return *updater; }
 
-    CheckResult check() {
-        std::optional<CheckResult> result;
-        u().check([&](CheckResult r) { result = std::move(r); });
+    // A check of the updater's own, unless the last good one is less than an hour old.
+    void checkNow() {
+        u().checkIfStale();
         platform.loop.drain();
-        EXPECT_TRUE(result.has_value());
-        return result.value_or(CheckResult(UpdateProblem::notInstalled()));
     }
 
     InstallResult install() {
         std::optional<InstallResult> result;
-        u().downloadAndInstall([&](InstallResult r) { result = std::move(r); });
+        u().install([&](InstallResult r) { result = std::move(r); });
         platform.loop.drain();
         EXPECT_TRUE(result.has_value());
         return result.value_or(InstallResult(UpdateProblem::notInstalled()));
@@ -189,7 +186,9 @@ TEST_F(UpdaterTest, NewerVersionIsShownAndAnnouncedOnceAcrossRestarts) {
     EXPECT_EQ(u().lastCheck(), kStart);
     EXPECT_EQ(u().phase().get(), UpdatePhase{});
 
-    EXPECT_EQ(check(), CheckResult(std::optional<std::string>("1.5")));
+    platform.loop.advance(Updater::staleAfter);
+    checkNow();
+    EXPECT_EQ(u().available().get(), "1.5");
     EXPECT_EQ(found.size(), 1u);
     EXPECT_EQ(count("Update available: 1.5"), 1);
 
@@ -203,26 +202,36 @@ TEST_F(UpdaterTest, NewerVersionIsShownAndAnnouncedOnceAcrossRestarts) {
 
     // A later version is announced.
     platform.http.answer(kFeed, 200, feed("1.6"));
-    EXPECT_EQ(check(), CheckResult(std::optional<std::string>("1.6")));
+    platform.loop.advance(Updater::staleAfter);
+    checkNow();
+    EXPECT_EQ(u().available().get(), "1.6");
     EXPECT_EQ(found, (std::vector<std::string>{"1.5", "1.6"}));
 }
 
 TEST_F(UpdaterTest, UpToDateOrOlderFeedClearsAvailable) {
     platform.http.answer(kFeed, 200, feed("1.5"));
-    ASSERT_EQ(check(), CheckResult(std::optional<std::string>("1.5")));
+    checkNow();
+    ASSERT_EQ(u().available().get(), "1.5");
     for (const char* version : {"1.4", "1.4.0", "1.3.9"}) {
         SCOPED_TRACE(version);
         platform.http.answer(kFeed, 200, feed(version));
-        EXPECT_EQ(check(), CheckResult(std::optional<std::string>()));
+        platform.loop.advance(Updater::staleAfter);
+        checkNow();
         EXPECT_EQ(u().available().get(), std::nullopt);
         EXPECT_EQ(u().phase().get(), UpdatePhase{});
     }
+
+    // An update that finds nothing newer says so, downloads nothing and fails nothing.
+    EXPECT_EQ(install(), InstallResult(UpdateProblem::upToDate("1.4")));
+    EXPECT_EQ(u().phase().get(), UpdatePhase{});
+    EXPECT_EQ(platform.http.requests().back().url, kFeed);
 }
 
 TEST_F(UpdaterTest, EveryFailedCheckIsOfflineAndKeepsWhatWasKnown) {
     platform.http.answer(kFeed, 200, feed("1.5"));
-    ASSERT_TRUE(check().ok());
-    platform.loop.advance(Seconds(60));
+    checkNow();
+    ASSERT_EQ(u().available().get(), "1.5");
+    platform.loop.advance(Updater::staleAfter);
 
     struct Case {
         const char* what;
@@ -247,7 +256,7 @@ TEST_F(UpdaterTest, EveryFailedCheckIsOfflineAndKeepsWhatWasKnown) {
         } else {
             platform.http.fail(kFeed);
         }
-        EXPECT_EQ(check(), CheckResult(UpdateProblem::offline()));
+        checkNow();
         EXPECT_EQ(count("Update check failed"), ++failures);
         EXPECT_EQ(u().phase().get(), UpdatePhase{});
         EXPECT_EQ(u().available().get(), "1.5");
@@ -255,25 +264,39 @@ TEST_F(UpdaterTest, EveryFailedCheckIsOfflineAndKeepsWhatWasKnown) {
     }
     EXPECT_EQ(platform.http.requests().back().maxBytes, 64u * 1024);
     EXPECT_EQ(platform.http.requests().back().timeout, Seconds(15));
+
+    // An update whose check fails is offline, and shows it.
+    EXPECT_EQ(install(), InstallResult(UpdateProblem::offline()));
+    EXPECT_EQ(u().phase().get(), UpdatePhase::failed(UpdateProblem::offline().message()));
 }
 
-TEST_F(UpdaterTest, CheckClearsAFailureButLeavesAnInstallAlone) {
+TEST_F(UpdaterTest, ACheckClearsAFailureButLeavesAnUpdatesStepsAlone) {
     platform.http.answer(kFeed, 200, feed("1.5"));
-    u().reportFailure(UpdateProblem::untrusted());
+    serveArchive("1.5");
+    platform.signature.refuse("not signed");
+    EXPECT_EQ(install(), InstallResult(UpdateProblem::untrusted()));
     EXPECT_EQ(u().phase().get(), UpdatePhase::failed("The download isn't signed by Nocturo's "
                                                      "developer, so it wasn't installed."));
-    u().check(nullptr);
+    platform.loop.advance(Updater::staleAfter);
+    platform.http.hold();
+    checkNow();
     EXPECT_EQ(u().phase().get().kind, UpdatePhase::Kind::checking);
+    platform.http.release();
     platform.loop.drain();
     EXPECT_EQ(u().phase().get(), UpdatePhase{});
 
+    // The update checks, then installs; the updater's own checks meanwhile change nothing.
+    platform.signature.accept();
     platform.http.hold();
-    u().downloadAndInstall(nullptr);
-    u().check(nullptr);
-    EXPECT_EQ(u().phase().get().kind, UpdatePhase::Kind::installing);
+    u().install(nullptr);
+    EXPECT_EQ(u().phase().get().kind, UpdatePhase::Kind::checking);
+    u().start(nullptr);
+    platform.loop.drain();
+    EXPECT_EQ(u().phase().get().kind, UpdatePhase::Kind::checking);
     platform.http.release();
     platform.loop.drain();
-    EXPECT_EQ(u().phase().get(), UpdatePhase::failed(UpdateProblem::offline().message()));
+    EXPECT_EQ(u().phase().get().kind, UpdatePhase::Kind::installing);
+    EXPECT_EQ(BundleInfo::shortVersion(bundle), "1.5");
 }
 
 TEST_F(UpdaterTest, StartChecksAtOnceAndEveryFourHours) {
@@ -319,12 +342,19 @@ TEST_F(UpdaterTest, CheckIfStaleWaitsAnHourAfterAGoodCheck) {
     }
     EXPECT_EQ(platform.http.requests().size(), 4u);
 
-    // Nor while a check runs.
+    // Nor while a check runs,
     platform.http.hold();
-    u().check(nullptr);
-    u().checkIfStale();
-    platform.loop.drain();
+    checkNow();
+    checkNow();
     EXPECT_EQ(platform.http.requests().size(), 5u);
+    platform.http.release();
+    platform.loop.drain();
+
+    // nor while an update runs.
+    platform.http.hold();
+    u().install(nullptr);
+    checkNow();
+    EXPECT_EQ(platform.http.requests().size(), 6u);
 }
 
 TEST_F(UpdaterTest, PreviewShowsAVersionWithoutAsking) {
@@ -336,6 +366,7 @@ TEST_F(UpdaterTest, PreviewShowsAVersionWithoutAsking) {
 // Installing
 
 TEST_F(UpdaterTest, GoodArchiveIsInstalledInPlace) {
+    platform.http.answer(kFeed, 200, feed("1.5"));
     serveArchive("1.5");
     EXPECT_EQ(install(), InstallResult(std::string("1.5")));
     EXPECT_EQ(BundleInfo::shortVersion(bundle), "1.5");
@@ -364,6 +395,8 @@ TEST_F(UpdaterTest, FailedInstallsShowTheirProblemAndChangeNothing) {
         UpdateProblem problem;
     };
     const Case cases[] = {
+        {"feed unreachable", [](UpdaterTest& t) { t.platform.http.fail(kFeed); },
+         UpdateProblem::offline()},
         {"unreachable", [](UpdaterTest& t) { t.platform.http.fail(kArchive); },
          UpdateProblem::offline()},
         {"not found", [](UpdaterTest& t) { t.platform.http.answer(kArchive, 404, "missing"); },
@@ -392,6 +425,7 @@ TEST_F(UpdaterTest, FailedInstallsShowTheirProblemAndChangeNothing) {
     const auto before = test::snapshot(bundle);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        platform.http.answer(kFeed, 200, feed("1.5"));
         platform.signature.accept();
         platform.bundleSwap.refuse(std::nullopt);
         c.arrange(*this);
@@ -404,6 +438,7 @@ TEST_F(UpdaterTest, FailedInstallsShowTheirProblemAndChangeNothing) {
 }
 
 TEST_F(UpdaterTest, CopiesThatCannotBeUpdatedFailBeforeDownloading) {
+    platform.http.answer(kFeed, 200, feed("1.5"));
     const std::string loose = temp.path() + "/nocturo-build";
     test::makeBundle(loose, "1.4");
     updater = make(loose);
@@ -425,23 +460,46 @@ TEST_F(UpdaterTest, CopiesThatCannotBeUpdatedFailBeforeDownloading) {
                                                                      ": Permission denied.")));
         fs::permissions(bundle, fs::perms(0755));
     }
-    EXPECT_TRUE(platform.http.requests().empty());
+    for (const FakeHttpClient::Request& request : platform.http.requests())
+        EXPECT_EQ(request.url, kFeed);
 }
 
-TEST_F(UpdaterTest, EarlyFailureAnswersLater) {
-    updater = make(temp.path() + "/nowhere");
-    bool answered = false;
-    u().downloadAndInstall([&](InstallResult) { answered = true; });
-    EXPECT_FALSE(answered);
+TEST_F(UpdaterTest, OneUpdateRunsAtATimeAndASecondIsToldSoLater) {
+    platform.http.answer(kFeed, 200, feed("1.5"));
+    serveArchive("1.5");
+    std::optional<InstallResult> first;
+    std::optional<InstallResult> second;
+    u().install([&](InstallResult r) { first = std::move(r); });
+    u().install([&](InstallResult r) { second = std::move(r); });
+    EXPECT_FALSE(second.has_value());  // never from inside the call
     platform.loop.drain();
-    EXPECT_TRUE(answered);
+    EXPECT_EQ(first, InstallResult(std::string("1.5")));
+    EXPECT_EQ(second, InstallResult(UpdateProblem::alreadyUpdating()));
+    EXPECT_EQ(platform.http.requests().size(), 2u);  // one feed, one archive
+
+    // Installed, it waits for its restart: still the one update.
+    EXPECT_EQ(install(), InstallResult(UpdateProblem::alreadyUpdating()));
+    EXPECT_EQ(u().phase().get().kind, UpdatePhase::Kind::installing);
+    EXPECT_EQ(platform.http.requests().size(), 2u);
+
+    // A restart that cannot go on ends it; the next one runs.
+    u().restart({.hold = RestartHold::none,
+                 .prepare = [] { return Ready(UpdateProblem::sessionNotSaved()); }},
+                nullptr);
+    platform.loop.drain();
+    platform.http.answer(kFeed, 200, feed("1.4"));
+    EXPECT_EQ(install(), InstallResult(UpdateProblem::upToDate("1.4")));
 }
 
 TEST_F(UpdaterTest, DestroyingTheUpdaterCancelsItsTransfers) {
-    platform.http.hold();
+    platform.http.answer(kFeed, 200, feed("1.5"));
+    serveArchive("1.5");
     bool answered = false;
-    u().check([&](CheckResult) { answered = true; });
-    u().downloadAndInstall([&](InstallResult) { answered = true; });
+    u().install([&](InstallResult) { answered = true; });
+    platform.http.hold();
+    platform.loop.drain();  // the feed answers; the download waits
+    u().start(nullptr);
+    platform.loop.drain();  // a check of its own waits too
     EXPECT_EQ(platform.http.pending(), 2);
     updater.reset();
     EXPECT_EQ(platform.http.pending(), 0);
@@ -453,24 +511,65 @@ TEST_F(UpdaterTest, DestroyingTheUpdaterCancelsItsTransfers) {
 
 // Restarting
 
-TEST_F(UpdaterTest, RelaunchGoesToThePlatformsRelauncherWithWhatItHolds) {
-    struct Case {
-        bool keepAwake;
-        bool keepScreenOn;
-        RestartHold hold;
-    };
-    const Case cases[] = {{false, true, RestartHold::none},
-                          {true, false, RestartHold::system},
-                          {true, true, RestartHold::systemAndDisplay}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.hold));
+TEST_F(UpdaterTest, ARestartSavesFirstThenHasThePlatformRestartWithItsHold) {
+    platform.http.answer(kFeed, 200, feed("1.5"));
+    serveArchive("1.5");
+    ASSERT_EQ(install(), InstallResult(std::string("1.5")));
+    for (const RestartHold hold :
+         {RestartHold::none, RestartHold::system, RestartHold::systemAndDisplay}) {
+        SCOPED_TRACE(static_cast<int>(hold));
+        const std::size_t before = platform.relauncher.holds().size();
+        int prepared = 0;
         std::optional<Ready> outcome;
-        ASSERT_TRUE(
-            u().relaunchWhenQuit(c.keepAwake, c.keepScreenOn, [&](Ready r) { outcome = r; }).ok());
-        EXPECT_EQ(platform.relauncher.holds().back(), c.hold);
-        platform.relauncher.letQuit(UpdateProblem::holdUnavailable());
+        u().restart({.hold = hold,
+                     .prepare =
+                         [&] {
+                             EXPECT_EQ(platform.relauncher.holds().size(), before);
+                             ++prepared;
+                             return Ready();
+                         }},
+                    [&](Ready r) { outcome = r; });
+        EXPECT_EQ(prepared, 1);
+        ASSERT_EQ(platform.relauncher.holds().size(), before + 1);
+        EXPECT_EQ(platform.relauncher.holds().back(), hold);
+        platform.relauncher.letQuit();
         platform.loop.drain();
-        EXPECT_EQ(outcome, Ready(UpdateProblem::holdUnavailable()));
+        EXPECT_EQ(outcome, Ready());
+        EXPECT_EQ(u().phase().get().kind, UpdatePhase::Kind::installing);
+    }
+}
+
+TEST_F(UpdaterTest, ARestartThatCannotGoOnShowsItsProblemAndEndsTheUpdate) {
+    struct Case {
+        const char* what;
+        UpdateProblem problem;
+        bool relaunched;  // whether the platform was asked to restart
+    };
+    const Case cases[] = {
+        {"not saved", UpdateProblem::sessionNotSaved(), false},
+        {"not started", UpdateProblem::restartNotStarted(), true},
+        {"no hold", UpdateProblem::holdUnavailable(), true},
+    };
+    platform.http.answer(kFeed, 200, feed("1.5"));
+    serveArchive("1.5");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(install(), InstallResult(std::string("1.5")));
+        platform.relauncher.refuse(c.problem.kind() == UpdateProblem::Kind::restartNotStarted
+                                       ? std::optional<UpdateProblem>(c.problem)
+                                       : std::nullopt);
+        const std::size_t before = platform.relauncher.holds().size();
+        std::optional<Ready> outcome;
+        u().restart({.hold = RestartHold::system,
+                     .prepare = [&] { return c.relaunched ? Ready() : Ready(c.problem); }},
+                    [&](Ready r) { outcome = r; });
+        if (platform.relauncher.waiting())
+            platform.relauncher.letQuit(c.problem);
+        EXPECT_FALSE(outcome.has_value());  // never from inside the call
+        platform.loop.drain();
+        EXPECT_EQ(outcome, Ready(c.problem));
+        EXPECT_EQ(platform.relauncher.holds().size(), before + (c.relaunched ? 1 : 0));
+        EXPECT_EQ(u().phase().get(), UpdatePhase::failed(c.problem.message()));
     }
 }
 

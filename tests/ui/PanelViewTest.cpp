@@ -22,6 +22,7 @@
 #include "PanelWindow.h"
 #include "QtPlacement.h"
 #include "Theme.h"
+#include "UpdateFlow.h"
 #include "WidgetTexts.h"
 
 namespace nocturo {
@@ -34,19 +35,20 @@ class PanelViewTest final : public QObject {
         test::TempDir temp;
         noxa::Mailbox mailbox{temp.path() + "/mailbox"};
         FakePlatform platform{test::kStart};
-        FakeUpdater updater;
-        AwakeController controller{servicesWithUpdater()};
+        FakeUpdater updater{platform.loop};
+        AwakeController controller{platform.services(mailbox, test::newYork())};
+        // Never started: the panel only draws from its updater.
+        UpdateFlow updates{UpdateFlowServices{.runLoop = platform.loop,
+                                              .defaults = platform.defaults,
+                                              .notifications = platform.notifications,
+                                              .log = platform.log,
+                                              .updater = &updater},
+                           UpdateFlowHooks{}};
         Theme theme;
         SettableCompositing compositing;
-        PanelModel model{controller, platform.loop, platform.defaults};
+        PanelModel model{controller, platform.loop, platform.defaults, &updates};
         PanelView view{model, theme};
         std::vector<std::unique_ptr<Subscription>> redraw;
-
-        ControllerServices servicesWithUpdater() {
-            ControllerServices services = platform.services(mailbox, test::newYork());
-            services.updater = &updater;
-            return services;
-        }
 
         Rig() {
             controller.start(true);

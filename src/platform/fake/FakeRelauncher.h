@@ -19,6 +19,17 @@
 
 namespace nocturo {
 
+// Posts `ready(outcome)` on `loop`, to run unless `alive` is gone by then: how the fakes answer
+// later, as the real ones do.
+inline void postReady(RunLoop& loop, const std::shared_ptr<bool>& alive, Relauncher::Ready ready,
+                      noxa::Status<UpdateProblem> outcome) {
+    std::weak_ptr<bool> living = alive;
+    loop.post([living, ready = std::move(ready), outcome = std::move(outcome)] {
+        if (living.lock() && ready)
+            ready(outcome);
+    });
+}
+
 class FakeRelauncher final : public Relauncher {
 public:
     static constexpr const char* leftoverPrefix = ".fake-relaunch-";
@@ -55,11 +66,7 @@ public:
 
 private:
     void post(Ready ready, noxa::Status<UpdateProblem> outcome) {
-        std::weak_ptr<bool> alive = m_alive;
-        m_loop->post([alive, ready = std::move(ready), outcome = std::move(outcome)] {
-            if (alive.lock() && ready)
-                ready(outcome);
-        });
+        postReady(*m_loop, m_alive, std::move(ready), std::move(outcome));
     }
 
     RunLoop* m_loop;
