@@ -497,8 +497,7 @@ int main(int argc, char** argv) {
                  if (connectWindow)
                      connectWindow->show(true);
              },
-         // A copy that another one has pushed out of the mailbox has nothing
-         // left to do.
+         // A copy that another one has pushed out of the mailbox has nothing left to do.
          .mailboxLost = [] { QCoreApplication::exit(1); },
          .update = [&updateFlow](const noxa::Request& request) { updateFlow.install(request); },
          .startedServing = [&updateFlow] { updateFlow.start(); }});

@@ -181,6 +181,7 @@ public:
     MailboxServer* server() const { return m_server.get(); }
     // The one agents model (refreshed when the panel opens); null without a connector.
     AgentsModel* agents() const { return m_agents.get(); }
+
     // Starting to serve: reads the lid, watches the lid and wakes, reads the login item and,
     // when serving, starts the mailbox server, tells the `startedServing` hook once the mailbox
     // is its own, and writes the state file. Call once.
