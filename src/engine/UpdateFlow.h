@@ -106,6 +106,7 @@ public:
     void panelOpened();
 
 private:
+    // The update's outcome: saves the session and restarts, or answers the problem.
     void installed(const std::optional<noxa::Request>& request,
                    noxa::Result<std::string, UpdateProblem> installed);
     // The restart will not happen: the hand-off goes, the problem is answered.
@@ -119,7 +120,10 @@ private:
     // Saves `session` for the next copy and flushes the store; with none, removes any old
     // hand-off. `sessionNotSaved` when the store could not be written.
     noxa::Status<UpdateProblem> writeHandoff(const std::optional<CarriedSession>& session);
+    // Removes the hand-off, and puts its session back into force when it is fresh, from
+    // another version and not over; every other case is silent.
     void resumeAfterUpdate();
+    // Announces a newly found version with a notification.
     void versionFound(const std::string& version);
 
     UpdateFlowServices m_services;

@@ -108,6 +108,7 @@ private:
     // `offline`; shows and announces a newer version.
     void readFeed(Checked done);
     void checked(const noxa::Result<HttpResponse, HttpError>& response, const Checked& done);
+    // The update's steps after a check that found a newer version.
     void downloadAndInstall(const Installed& done);
     // Removes, away from the main thread, the work folders and the relauncher's leftovers
     // beside the bundle that no live process holds any more (an update that was killed).
