@@ -424,10 +424,11 @@ int main(int argc, char** argv) {
                                     .mailboxLock = std::move(servingLock),
                                     .otherHolds = &otherHolds});
     // The update and the session carried across its restart, on the controller's calls.
+    nocturo::Notifier updateNotifier(*notifications, *log);
     nocturo::UpdateFlow updateFlow(
         nocturo::UpdateFlowServices{.runLoop = loop,
                                     .defaults = defaults,
-                                    .notifications = *notifications,
+                                    .notifier = updateNotifier,
                                     .log = *log,
                                     .updater = updates},
         nocturo::UpdateFlowHooks{

@@ -12,7 +12,6 @@ namespace nocturo {
 UpdateFlow::UpdateFlow(UpdateFlowServices services, UpdateFlowHooks hooks)
     : m_services(services),
       m_hooks(std::move(hooks)),
-      m_notifier(m_services.notifications, m_services.log),
       m_self(std::make_shared<UpdateFlow*>(this)) {}
 
 UpdateFlow::~UpdateFlow() {
@@ -37,9 +36,9 @@ void UpdateFlow::panelOpened() {
 }
 
 void UpdateFlow::versionFound(const std::string& version) {
-    m_notifier.requestPermissionIfNeeded();
-    m_notifier.post("Nocturo " + version + " is ready",
-                    std::string(noxa::PlatformWords::thisBuild().updateHint));
+    m_services.notifier.requestPermissionIfNeeded();
+    m_services.notifier.post("Nocturo " + version + " is ready",
+                             std::string(noxa::PlatformWords::thisBuild().updateHint));
 }
 
 // Updating

@@ -9,8 +9,7 @@
 // The flow reaches the rest of the app only through the hooks it is given:
 //
 //   UpdateFlow flow(UpdateFlowServices{.runLoop = loop, .defaults = defaults,
-//                                      .notifications = notifications, .log = log,
-//                                      .updater = &updater},
+//                                      .notifier = notifier, .log = log, .updater = &updater},
 //                   UpdateFlowHooks{.session = [&] { return running(); },
 //                                   .resume = [&](const CarriedSession& s) { return hold(s); },
 //                                   .answer = [&](const noxa::Request& r, noxa::ReplyCode code,
@@ -32,7 +31,6 @@
 
 #include "Defaults.h"
 #include "Log.h"
-#include "NotificationCenter.h"
 #include "Notifier.h"
 #include "Records.h"
 #include "RunLoop.h"
@@ -54,7 +52,7 @@ struct CarriedSession {
 struct UpdateFlowServices {
     RunLoop& runLoop;
     Defaults& defaults;
-    NotificationCenter& notifications;
+    Notifier& notifier;  // announces a version found
     Log& log;
     UpdateService* updater = nullptr;
 };
@@ -128,7 +126,6 @@ private:
 
     UpdateFlowServices m_services;
     UpdateFlowHooks m_hooks;
-    Notifier m_notifier;
     bool m_started = false;
     // Lets the updater's answers notice that the flow is gone.
     std::shared_ptr<UpdateFlow*> m_self;

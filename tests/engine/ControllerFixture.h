@@ -25,6 +25,7 @@ struct ControllerFixture : testing::Test {
     FakeUpdater updater{platform.loop};
     std::unique_ptr<AwakeController> controller =
         std::make_unique<AwakeController>(platform.services(mailbox, calendar));
+    Notifier flowNotifier{platform.notifications, platform.log};
     std::unique_ptr<UpdateFlow> flow;
 
     // Makes the controller anew with an update flow on `updater` hooked to it, besides `hooks`;
@@ -38,7 +39,7 @@ struct ControllerFixture : testing::Test {
         flow = std::make_unique<UpdateFlow>(
             UpdateFlowServices{.runLoop = platform.loop,
                                .defaults = platform.defaults,
-                               .notifications = platform.notifications,
+                               .notifier = flowNotifier,
                                .log = platform.log,
                                .updater = service},
             UpdateFlowHooks{.session = [this]() -> std::optional<CarriedSession> {

@@ -37,10 +37,11 @@ class PanelViewTest final : public QObject {
         FakePlatform platform{test::kStart};
         FakeUpdater updater{platform.loop};
         AwakeController controller{platform.services(mailbox, test::newYork())};
+        Notifier notifier{platform.notifications, platform.log};
         // Never started: the panel only draws from its updater.
         UpdateFlow updates{UpdateFlowServices{.runLoop = platform.loop,
                                               .defaults = platform.defaults,
-                                              .notifications = platform.notifications,
+                                              .notifier = notifier,
                                               .log = platform.log,
                                               .updater = &updater},
                            UpdateFlowHooks{}};
