@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "PrettyJson.h"
-#include "Records.h"
+#include "RecordReader.h"
+#include "RecordWriter.h"
+#include "RecordsJson.h"
 
 namespace {
 

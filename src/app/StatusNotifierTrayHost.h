@@ -4,7 +4,7 @@
 // same item, with the same icon, texts and menu, on the new connection.
 //
 //   auto host = std::make_unique<StatusNotifierTrayHost>(sessionBus, log, themePath);
-//   TrayApp tray(controller, loop, defaults, appearance, std::move(host));
+//   TrayApp tray(parts, loop, defaults, appearance, compositing, std::move(host));
 //   ...
 //   sniHost.rebind(newSessionBus);      // after a reconnect
 #pragma once

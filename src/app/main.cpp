@@ -1,5 +1,6 @@
-// Nocturo's entry point: builds the Linux platform, wires the keep-awake controller to it and
-// runs the Qt event loop.
+// Nocturo's entry point: builds the Linux platform, wires the session keeper, the agents'
+// requests, the login item, the agents model and the update steps to it and runs the Qt event
+// loop.
 //
 //   Nocturo                     the tray app on a desktop; headless without a display
 //   Nocturo --headless          serve agents through the mailbox, log to standard error
@@ -29,9 +30,9 @@
 #include <vector>
 
 #include "AgentConnector.h"
+#include "AgentRequests.h"
 #include "AgentsModel.h"
 #include "AppBus.h"
-#include "AwakeController.h"
 #include "Calendar.h"
 #include "ConnectWindow.h"
 #include "DesktopAppearance.h"
@@ -46,8 +47,10 @@
 #include "LinuxOtherHolds.h"
 #include "LinuxPowerManager.h"
 #include "LinuxScreenState.h"
+#include "LoginItemModel.h"
 #include "LogindWorkspace.h"
 #include "Mailbox.h"
+#include "Notifier.h"
 #include "PanelView.h"
 #include "PreviewScenario.h"
 #include "PreviewWindow.h"
@@ -55,6 +58,7 @@
 #include "QtRunLoop.h"
 #include "QuitSignals.h"
 #include "SessionBus.h"
+#include "SessionKeeper.h"
 #include "StatusNotifierItem.h"
 #include "StatusNotifierTrayHost.h"
 #include "StderrLog.h"
@@ -64,6 +68,7 @@
 #include "TrayApp.h"
 #include "TrayColors.h"
 #include "UpdateFlow.h"
+#include "UpdateFlowHooks.h"
 #include "X11Compositing.h"
 #include "XdgAutostart.h"
 #if NOCTURO_SELF_UPDATE
@@ -405,57 +410,44 @@ int main(int argc, char** argv) {
     std::optional<noxa::AgentConnector> agentConnector;
     if (const std::string bundle = bundlePath(); !bundle.empty())
         agentConnector = noxa::AgentConnector::live(nocturo::AgentsModel::helperPathIn(bundle));
+    // Reads the agents' statuses; refreshed when the panel opens.
+    std::unique_ptr<nocturo::AgentsModel> agents;
+    if (agentConnector)
+        agents = std::make_unique<nocturo::AgentsModel>(*agentConnector, loop, defaults, *log);
 
-    nocturo::AwakeController controller(
-        nocturo::ControllerServices{.runLoop = loop,
-                                    .power = *power,
-                                    .screen = *screen,
-                                    .lidSensor = lid,
-                                    .notifications = *notifications,
-                                    .loginItems = loginItems,
-                                    .workspace = workspace,
-                                    .defaults = defaults,
-                                    .directoryWatcher = watcher,
-                                    .log = *log,
-                                    .mailbox = mailbox,
-                                    .calendar = noxa::Calendar::current(),
-                                    .pid = pid,
-                                    .agentConnector = std::move(agentConnector),
-                                    .mailboxLock = std::move(servingLock),
-                                    .otherHolds = &otherHolds});
-    // The update and the session carried across its restart, on the controller's calls.
-    nocturo::Notifier updateNotifier(*notifications, *log);
-    nocturo::UpdateFlow updateFlow(
-        nocturo::UpdateFlowServices{.runLoop = loop,
-                                    .defaults = defaults,
-                                    .notifier = updateNotifier,
-                                    .log = *log,
-                                    .updater = updates},
-        nocturo::UpdateFlowHooks{
-            .session = [&controller]() -> std::optional<nocturo::CarriedSession> {
-                const std::optional<noxa::Session>& running = controller.session().get();
-                if (!running)
-                    return std::nullopt;
-                return nocturo::CarriedSession{
-                    .session = *running,
-                    .who = controller.lastChangedBy().value_or("menu bar"),
-                    .choice = controller.activeChoice().get(),
-                    .attribution = controller.attribution().get()};
-            },
-            .resume =
-                [&controller](const nocturo::CarriedSession& carried) {
-                    return controller.resume(carried.session, carried.who, carried.choice,
-                                             carried.attribution);
-                },
-            .answer =
-                [&controller](const noxa::Request& request, noxa::ReplyCode code,
-                              std::string message) {
-                    controller.send(controller.reply(request, code, std::move(message)));
-                },
-            .quit = [&workspace] { workspace.terminate(); }});
+    nocturo::Notifier notifier(*notifications, *log);
+    nocturo::SessionKeeper keeper(nocturo::SessionServices{.runLoop = loop,
+                                                           .power = *power,
+                                                           .lidSensor = lid,
+                                                           .workspace = workspace,
+                                                           .defaults = defaults,
+                                                           .notifier = notifier,
+                                                           .log = *log,
+                                                           .calendar = noxa::Calendar::current(),
+                                                           .pid = pid,
+                                                           .otherHolds = &otherHolds});
+    nocturo::LoginItemModel loginItem(loginItems);
+    nocturo::AgentRequests requests(
+        keeper, nocturo::RequestServices{.runLoop = loop,
+                                         .screen = *screen,
+                                         .directoryWatcher = watcher,
+                                         .notifier = notifier,
+                                         .log = *log,
+                                         .mailbox = mailbox,
+                                         .mailboxLock = std::move(servingLock)});
+    // The update orchestration: update requests, the panel's Update button, the hand-off
+    // across the restart and the updater's start.
+    nocturo::UpdateFlow updateFlow(nocturo::UpdateFlowServices{.runLoop = loop,
+                                                               .defaults = defaults,
+                                                               .notifier = notifier,
+                                                               .log = *log,
+                                                               .updater = updates},
+                                   nocturo::updateFlowHooks(keeper, requests, workspace));
+    const auto installUpdate = [&updateFlow] { updateFlow.install(std::nullopt); };
 
+    keeper.startWatching();
+    loginItem.refresh();
     if (options.preview) {
-        controller.start(false);
         nocturo::Theme theme;
         // The desktop's scheme, followed while the preview runs, unless one was asked for.
         std::unique_ptr<nocturo::LinuxDesktopAppearance> appearance;
@@ -470,11 +462,16 @@ int main(int argc, char** argv) {
             follow();
             following = appearance->observe(follow);
         }
-        nocturo::PanelModel model(controller, loop, defaults, &updateFlow);
+        nocturo::PanelModel model({.session = keeper,
+                                   .loginItem = loginItem,
+                                   .agents = agents.get(),
+                                   .updater = updates,
+                                   .installUpdate = installUpdate},
+                                  loop, defaults);
         nocturo::PanelView view(model, theme);
-        nocturo::PreviewScenario::apply(options.scenario, controller, updates);
+        nocturo::PreviewScenario::apply(options.scenario, keeper, updates);
         // The panel as it opens: with what else keeps the computer awake.
-        controller.refreshOtherHolds();
+        keeper.refreshOtherHolds();
         nocturo::PreviewWindow::Options shown{.offscreen = options.offscreen, .snapshotPath = {}};
         if (options.snapshot)
             shown.snapshotPath = QString::fromStdString(*options.snapshot);
@@ -487,27 +484,24 @@ int main(int argc, char** argv) {
                          &QCoreApplication::quit, Qt::QueuedConnection);
         window.present();
         const int status = app->exec();
-        controller.stop("quit", false);
+        keeper.turnOff("quit", false);
         return status;
     }
 
     std::unique_ptr<nocturo::ConnectWindow> connectWindow;
-    controller.setHooks(
-        {.openAgents =
-             [&connectWindow] {
-                 if (connectWindow)
-                     connectWindow->show(true);
-             },
-         // A copy that another one has pushed out of the mailbox has nothing left to do.
-         .mailboxLost = [] { QCoreApplication::exit(1); },
-         .update = [&updateFlow](const noxa::Request& request) { updateFlow.install(request); },
-         .startedServing = [&updateFlow] { updateFlow.start(); }});
+    nocturo::RequestHooks requestHooks{
+        // A copy that another one has pushed out of the mailbox has nothing left to do.
+        .mailboxLost = [] { QCoreApplication::exit(1); }};
+    if (updates)
+        requestHooks.update = [&updateFlow](const noxa::Request& r) { updateFlow.install(r); };
+    requests.setHooks(std::move(requestHooks));
     // Headlines and typed times follow the machine's time zone when it changes.
-    nocturo::SystemTimeZoneWatch timeZone(systemBus, watcher,
-                                          [&controller](const std::string& zone) {
-                                              controller.setCalendar(noxa::Calendar::current(zone));
-                                          });
-    controller.start(true);
+    nocturo::SystemTimeZoneWatch timeZone(systemBus, watcher, [&keeper](const std::string& zone) {
+        keeper.setCalendar(noxa::Calendar::current(zone));
+    });
+    requests.start();
+    if (keeper.serving())
+        updateFlow.start();
     std::unique_ptr<nocturo::Compositing> compositing;
     std::unique_ptr<nocturo::LinuxDesktopAppearance> appearance;
     // Owned by the tray; kept here for a session-bus connection made anew.
@@ -516,15 +510,25 @@ int main(int argc, char** argv) {
         compositing = nocturo::X11Compositing::forThisApplication();
         appearance = makeAppearance(sessionBus);
         tray = std::make_unique<nocturo::TrayApp>(
-            controller, loop, defaults, *appearance, *compositing,
-            makeTrayHost(sessionBus, *log, statusNotifier), &updateFlow);
+            nocturo::PanelParts{.session = keeper,
+                                .loginItem = loginItem,
+                                .agents = agents.get(),
+                                .updater = updates,
+                                .openAgents =
+                                    [&connectWindow] {
+                                        if (connectWindow)
+                                            connectWindow->show(true);
+                                    },
+                                .installUpdate = installUpdate},
+            loop, defaults, *appearance, *compositing,
+            makeTrayHost(sessionBus, *log, statusNotifier));
         QObject::connect(tray.get(), &nocturo::TrayApp::quitRequested, app.get(),
                          &QCoreApplication::quit, Qt::QueuedConnection);
         tray->start();
-        connectWindow =
-            std::make_unique<nocturo::ConnectWindow>(controller, defaults, tray->theme());
+        connectWindow = std::make_unique<nocturo::ConnectWindow>(agents.get(), loginItem, defaults,
+                                                                 tray->theme());
         connectWindow->launched();
-    } else if (nocturo::AgentsModel* agents = controller.agents()) {
+    } else if (agents) {
         // Headless: the same quiet repair, and no window to offer.
         agents->repairMovedConnections();
     }
@@ -555,7 +559,7 @@ int main(int argc, char** argv) {
         });
     const int status = app->exec();
     // The state file then says that nothing runs.
-    controller.stop("quit", false);
+    keeper.turnOff("quit", false);
     tray.reset();
     compositing.reset();
 #if NOCTURO_SELF_UPDATE

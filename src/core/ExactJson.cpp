@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "JsonLayout.h"
+
 namespace noxa::ExactJson {
 namespace {
 
@@ -137,66 +139,6 @@ private:
     std::string m_key;
 };
 
-void writeScalar(const json& value, std::string& out) {
-    if (const std::optional<std::string_view> text = numberText(value)) {
-        out += *text;
-    } else {
-        out += value.dump(-1, ' ', false, json::error_handler_t::replace);
-    }
-}
-
-void writePretty(const json& value, std::size_t depth, std::string& out) {
-    const bool isObject = value.is_object();
-    if ((!isObject && !value.is_array()) || value.empty()) {
-        if (isObject) {
-            out += "{}";
-        } else if (value.is_array()) {
-            out += "[]";
-        } else {
-            writeScalar(value, out);
-        }
-        return;
-    }
-    const std::string inner((depth + 1) * 2, ' ');
-    out += isObject ? "{\n" : "[\n";
-    bool first = true;
-    for (auto member = value.begin(); member != value.end(); ++member) {
-        if (!first)
-            out += ",\n";
-        first = false;
-        out += inner;
-        if (isObject) {
-            writeScalar(json(member.key()), out);
-            out += " : ";
-        }
-        writePretty(*member, depth + 1, out);
-    }
-    out += '\n';
-    out.append(depth * 2, ' ');
-    out += isObject ? '}' : ']';
-}
-
-void writeCompact(const json& value, std::string& out) {
-    const bool isObject = value.is_object();
-    if (!isObject && !value.is_array()) {
-        writeScalar(value, out);
-        return;
-    }
-    out += isObject ? '{' : '[';
-    bool first = true;
-    for (auto member = value.begin(); member != value.end(); ++member) {
-        if (!first)
-            out += ',';
-        first = false;
-        if (isObject) {
-            writeScalar(json(member.key()), out);
-            out += ':';
-        }
-        writeCompact(*member, out);
-    }
-    out += isObject ? '}' : ']';
-}
-
 }  // namespace
 
 std::optional<json> parse(std::string_view text, Numbers numbers) {
@@ -235,15 +177,11 @@ json withNumberValues(json value) {
 }
 
 std::string pretty(const json& value) {
-    std::string out;
-    writePretty(value, 0, out);
-    return out;
+    return JsonLayout::written(value, JsonLayout::Style::pretty, numberText);
 }
 
 std::string compact(const json& value) {
-    std::string out;
-    writeCompact(value, out);
-    return out;
+    return JsonLayout::written(value, JsonLayout::Style::compact, numberText);
 }
 
 }  // namespace noxa::ExactJson

@@ -44,7 +44,7 @@ bool isNumber(const nlohmann::json& value);
 // nearest double).
 nlohmann::json withNumberValues(nlohmann::json value);
 
-// The pretty layout of files other programs read (see PrettyJson.h): keys sorted, two spaces,
+// The pretty layout of files other programs read (JsonLayout.h): keys sorted, two spaces,
 // " : ", slashes not escaped, no final line break; numbers held as text written as they are.
 std::string pretty(const nlohmann::json& value);
 

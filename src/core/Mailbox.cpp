@@ -15,6 +15,8 @@
 #include <utility>
 
 #include "AppProcess.h"
+#include "RecordReader.h"
+#include "RecordWriter.h"
 #include "UniqueFd.h"
 
 namespace noxa {

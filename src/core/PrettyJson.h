@@ -1,14 +1,16 @@
-// The one JSON layout that files other programs read are written in.
+// nlohmann values written in the layout of the files other programs read (JsonLayout.h).
 //
-//   {
-//     "key" : "value",
-//     "list" : [
-//       1
-//     ]
-//   }
+//   prettyJson(json{{"key", "value"}, {"list", {1}}});
+//   // {
+//   //   "key" : "value",
+//   //   "list" : [
+//   //     1
+//   //   ]
+//   // }
 //
-// Keys sorted, two-space indentation, " : " between key and value, forward slashes not
-// escaped, UTF-8 written as it is (invalid sequences become U+FFFD), no final line break.
+// Keys sorted (as nlohmann's objects hold them), two-space indentation, " : " between key and
+// value, forward slashes not escaped, UTF-8 written as it is (invalid sequences become U+FFFD),
+// no final line break.
 #pragma once
 
 #include <string>
@@ -17,9 +19,10 @@
 
 namespace noxa {
 
+// The value in the pretty layout, every value nlohmann holds written as nlohmann writes it.
 std::string prettyJson(const nlohmann::json& value);
 
-// One compact line, slashes not escaped, invalid UTF-8 replaced.
+// The value on one compact line, slashes not escaped, invalid UTF-8 replaced.
 std::string compactJson(const nlohmann::json& value);
 
 }  // namespace noxa

@@ -1,14 +1,15 @@
-// The three records that travel through the mailbox folder, and their JSON form.
+// The three records that travel through the mailbox folder: the helper drops a `Request`, the
+// app answers with a `Reply`, and the app keeps an `AppState` in "state.json". Their file form
+// is written by RecordWriter.h and read by RecordReader.h; RecordsJson.h holds them as
+// nlohmann values.
 //
-// The helper drops a `Request`, the app answers with a `Reply`, and the app keeps an `AppState`
-// in "state.json". All three are written by one encoder: pretty-printed, keys sorted, two-space
-// indentation, " : " between key and value, whole-second UTC times with a trailing Z.
-//
-//   std::optional<std::string> bytes = encode(request);   // absent: a time it cannot write
-//   std::optional<Request> back = decodeRequest(*bytes);  // absent: unreadable
+//   const Request request{.id = Uuid::random(), .action = Request::Action::on,
+//                         .mode = Mode::lockScreen, .endsAt = std::nullopt,
+//                         .requester = cleanName(name, Request::maximumRequesterLength),
+//                         .issuedAt = now};
+//   toText(request.action);  // "on"
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,27 +17,12 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "ClockTexts.h"
 #include "Session.h"
 #include "Time.h"
+#include "Uuid.h"
 
 namespace noxa {
-
-// A UUID, kept as its 16 bytes; written in canonical upper-case text.
-struct Uuid {
-    std::array<std::uint8_t, 16> bytes{};
-
-    // A fresh random (version 4) UUID.
-    static Uuid random();
-    // Canonical 8-4-4-4-12 hexadecimal text in either letter case.
-    static std::optional<Uuid> parse(std::string_view text);
-    // "0F6A52C4-7D1E-4B8A-9C3F-2E5D7A1B4C60"
-    std::string text() const;
-
-    bool operator==(const Uuid&) const = default;
-};
 
 // Outcome class of a reply; also the helper's exit status.
 enum class ReplyCode : std::int32_t {
@@ -135,31 +121,5 @@ struct Reply {
 // line, read as something else. The name is cut after `maximum` kept characters, never inside
 // one.
 std::string cleanName(std::string_view raw, std::size_t maximum);
-
-// Time points as "2026-06-12T14:20:00Z" (the fraction dropped). The form holds the years 0000 to
-// 9999 only: a time outside them (or not a number) has no text, and is absent. Reading refuses a
-// fraction.
-std::optional<std::string> isoDate(TimePoint t);
-std::optional<TimePoint> parseIsoDate(std::string_view text);
-
-// The JSON objects of the records (the mailbox writes them with `prettyJson`); absent when a
-// time in the record has no text (`isoDate`).
-std::optional<nlohmann::json> toJson(const Request& request);
-std::optional<nlohmann::json> toJson(const Reply& reply);
-std::optional<nlohmann::json> toJson(const AppState& state);
-
-// Readers: absent when a required key is missing, a type is wrong or a value is unknown.
-std::optional<Request> requestFromJson(const nlohmann::json& json);
-std::optional<Reply> replyFromJson(const nlohmann::json& json);
-std::optional<AppState> appStateFromJson(const nlohmann::json& json);
-
-// The records' file form (absent when a time has no text), and reading it back from bytes
-// (invalid JSON reads as absent).
-std::optional<std::string> encode(const Request& request);
-std::optional<std::string> encode(const Reply& reply);
-std::optional<std::string> encode(const AppState& state);
-std::optional<Request> decodeRequest(std::string_view bytes);
-std::optional<Reply> decodeReply(std::string_view bytes);
-std::optional<AppState> decodeAppState(std::string_view bytes);
 
 }  // namespace noxa

@@ -38,15 +38,15 @@ ConnectModel::ResultLine ConnectModel::resultLine(Agent agent,
     return line;
 }
 
-ConnectModel::ConnectModel(AgentsModel& agents, AwakeController& controller, bool managing,
+ConnectModel::ConnectModel(AgentsModel& agents, LoginItemModel& loginItem, bool managing,
                            std::function<void()> close)
     : m_agents(agents),
-      m_controller(controller),
+      m_loginItem(loginItem),
       m_managing(managing),
       m_close(std::move(close)),
       m_self(std::make_shared<ConnectModel*>(this)) {
     m_forwarding.push_back(m_agents.addListener([this] { changed(); }));
-    m_forwarding.push_back(m_controller.loginItemOn().addListener([this] { changed(); }));
+    m_forwarding.push_back(m_loginItem.on().addListener([this] { changed(); }));
 }
 
 ConnectModel::~ConnectModel() = default;
@@ -174,8 +174,8 @@ void ConnectModel::pressPrimary() {
         return;
     }
     m_keepLoginBox = showsOpenAtLogin();
-    if (m_openAtLogin && !m_controller.loginItemOn().get())
-        m_controller.setLoginItem(true);
+    if (m_openAtLogin && !m_loginItem.on().get())
+        m_loginItem.set(true);
     std::weak_ptr<ConnectModel*> self = m_self;
     m_agents.apply(m_selection, [self] {
         const std::shared_ptr<ConnectModel*> alive = self.lock();

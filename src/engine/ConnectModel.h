@@ -7,14 +7,14 @@
 // and those that need reconnecting are ticked, buttons "Cancel" and "Save"). After applying, one
 // line per changed agent and a single "Done".
 //
-//   ConnectModel connect(*controller.agents(), controller, false, [&] { window.close(); });
+//   ConnectModel connect(agents, loginItem, false, [&] { window.close(); });
 //   auto redraw = connect.addListener([&] { view.render(connect); });
 //   connect.shown();                    // each time the window is shown: refresh, preselect
 //   connect.setSelected(Agent::codex, false);
 //   connect.pressPrimary();             // "Connect": login item, then the agents' edits
 //   ...                                 // later: finished(), resultLines(), "Done"
 //
-// The model must not outlive the agents model or the controller; an apply that ends after the
+// The model must not outlive the agents model or the login item; an apply that ends after the
 // window is gone changes the agents but no longer this model.
 #pragma once
 
@@ -28,7 +28,7 @@
 
 #include "Agent.h"
 #include "AgentsModel.h"
-#include "AwakeController.h"
+#include "LoginItemModel.h"
 #include "Observable.h"
 #include "Subscription.h"
 
@@ -82,15 +82,15 @@ public:
     // The line for one outcome of an apply.
     static ResultLine resultLine(noxa::Agent agent, const AgentsModel::Outcome& outcome);
 
-    // `agents` and `controller` must outlive the model; `close` ends the window.
-    ConnectModel(AgentsModel& agents, AwakeController& controller, bool managing,
+    // `agents` and `loginItem` must outlive the model; `close` ends the window.
+    ConnectModel(AgentsModel& agents, LoginItemModel& loginItem, bool managing,
                  std::function<void()> close);
     ConnectModel(const ConnectModel&) = delete;
     ConnectModel& operator=(const ConnectModel&) = delete;
     ~ConnectModel();
 
     // Calls `listener` once after each change of what the window shows (this model's state,
-    // the agents model's, or the controller's login item), until the subscription goes.
+    // the agents model's, or the login item's), until the subscription goes.
     [[nodiscard]] std::unique_ptr<Subscription> addListener(std::function<void()> listener);
 
     // The window was shown: reads the statuses again and ticks the agents of this use.
@@ -116,7 +116,7 @@ public:
     void setSelected(noxa::Agent agent, bool selected);
     // The box "Open Nocturo at login, …" shows only while the login item is off, and stays
     // (disabled) while the edits run that its own tick turned on, so the chooser keeps its shape.
-    bool showsOpenAtLogin() const { return m_keepLoginBox || !m_controller.loginItemOn().get(); }
+    bool showsOpenAtLogin() const { return m_keepLoginBox || !m_loginItem.on().get(); }
     bool openAtLogin() const { return m_openAtLogin; }
     void setOpenAtLogin(bool on);
     // Whether the chooser's controls take input.
@@ -146,7 +146,7 @@ private:
     void changed() { m_listeners.notify(); }
 
     AgentsModel& m_agents;
-    AwakeController& m_controller;
+    LoginItemModel& m_loginItem;
     const bool m_managing;
     std::function<void()> m_close;
 

@@ -1,5 +1,5 @@
-// Tells the controller, as a `LidHint`, whether closing the lid would sleep the machine now, and
-// again whenever the power source or the screens change.
+// Tells the session keeper, as a `LidHint`, whether closing the lid would sleep the machine now,
+// and again whenever the power source or the screens change.
 //
 //   LidMonitor monitor(sensor, loop, [this](noxa::LidHint hint) { lidChanged(hint); });
 //   noxa::LidHint now = monitor.current();

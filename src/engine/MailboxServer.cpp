@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "Logger.h"
+#include "RecordReader.h"
+#include "RecordWriter.h"
 
 namespace nocturo {
 namespace {

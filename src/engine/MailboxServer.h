@@ -2,8 +2,8 @@
 // fresh request to a handler and writes the handler's reply into the replies folder.
 //
 //   MailboxServer server(loop, watcher, log, noxa::Mailbox::live(),
-//                        [&](const noxa::Request& r) { return controller.handle(r); },
-//                        {.prepared = [&] { controller.writeState(); },
+//                        [&](const noxa::Request& r) { return answerTo(r); },
+//                        {.prepared = [&] { keeper.writeState(); },
 //                         .lost = [&] { stopServing(); }},
 //                        std::move(lock));   // from Mailbox::lockServing() in main
 //   server.start();   // prepare, lock, watch, scan once, then a health check every 30 s

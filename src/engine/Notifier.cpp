@@ -1,7 +1,7 @@
 #include "Notifier.h"
 
 #include "Logger.h"
-#include "Records.h"
+#include "Uuid.h"
 
 namespace nocturo {
 

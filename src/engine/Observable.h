@@ -1,6 +1,6 @@
 // A value that tells its listeners when it really changes.
 //
-// The controller's state that the views draw from is made of these: assigning a value equal to
+// The session's state that the views draw from is made of these: assigning a value equal to
 // the current one notifies nobody.
 //
 //   Observable<bool> on{false};

@@ -58,9 +58,8 @@ std::string joinedNames(const std::vector<noxa::Agent>& agents) {
 
 }  // namespace
 
-PanelModel::PanelModel(AwakeController& controller, const RunLoop& clock, Defaults& defaults,
-                       UpdateFlow* updates)
-    : m_controller(controller), m_updates(updates), m_clock(clock), m_defaults(defaults) {}
+PanelModel::PanelModel(PanelParts parts, const RunLoop& clock, Defaults& defaults)
+    : m_parts(std::move(parts)), m_clock(clock), m_defaults(defaults) {}
 
 // The rules
 
@@ -135,7 +134,7 @@ PanelState PanelModel::render(const PanelFacts& facts, const noxa::Calendar& cal
             PanelRow{facts.lid == noxa::LidHint::safe ? PanelIcon::lidSafe : PanelIcon::lidKeepOpen,
                      noxa::Messages::lidSentence(facts.lid)};
     }
-    // A start that failed for the reason the controller reports is said once, under the field.
+    // A start that failed for the reason the session keeper reports is said once, under the field.
     if (facts.problem && facts.problem != state.customError)
         state.problem = PanelRow{PanelIcon::problem, *facts.problem};
     if (!facts.installedAgents.empty()) {
@@ -165,12 +164,13 @@ PanelState PanelModel::render(const PanelFacts& facts, const noxa::Calendar& cal
 std::vector<std::unique_ptr<Subscription>> PanelModel::observe(
     const std::function<void()>& changed) const {
     std::vector<std::unique_ptr<Subscription>> subscriptions;
-    subscriptions.push_back(m_controller.addListener(changed));
-    if (const UpdateService* updater = m_updates ? m_updates->updater() : nullptr) {
+    subscriptions.push_back(m_parts.session.addListener(changed));
+    subscriptions.push_back(m_parts.loginItem.addListener(changed));
+    if (const UpdateService* updater = m_parts.updater) {
         subscriptions.push_back(updater->available().addListener(changed));
         subscriptions.push_back(updater->phase().addListener(changed));
     }
-    if (const AgentsModel* agents = m_controller.agents())
+    if (const AgentsModel* agents = m_parts.agents)
         subscriptions.push_back(agents->addListener(changed));
     return subscriptions;
 }
@@ -178,26 +178,27 @@ std::vector<std::unique_ptr<Subscription>> PanelModel::observe(
 PanelFacts PanelModel::facts() const {
     PanelFacts facts;
     // What is held now: a screen part whose hold went is not told as kept.
-    facts.session = m_controller.heldSession();
-    facts.now = m_controller.now().get();
+    const SessionKeeper& keeper = m_parts.session;
+    facts.session = keeper.heldSession();
+    facts.now = keeper.now().get();
     facts.clockNow = m_clock.now();
-    facts.displayedMode = m_controller.displayedMode();
+    facts.displayedMode = keeper.displayedMode();
     if (facts.session)
         facts.displayedMode = facts.session->mode(facts.now);
-    facts.activeChoice = m_controller.activeChoice().get();
-    facts.attribution = m_controller.attribution().get();
-    facts.problem = m_controller.problem().get();
-    if (!facts.problem && !m_controller.screenHeld().get())
+    facts.activeChoice = keeper.activeChoice().get();
+    facts.attribution = keeper.attribution().get();
+    facts.problem = keeper.problem().get();
+    if (!facts.problem && !keeper.screenHeld().get())
         facts.problem = std::string(screenNotHeld);
-    facts.lid = m_controller.lid().get();
-    facts.otherHolds = m_controller.otherHolds().get();
-    facts.loginItemOn = m_controller.loginItemOn().get();
-    facts.loginItemMessage = m_controller.loginItemMessage().get();
-    if (const AgentsModel* agents = m_controller.agents()) {
+    facts.lid = keeper.lid().get();
+    facts.otherHolds = keeper.otherHolds().get();
+    facts.loginItemOn = m_parts.loginItem.on().get();
+    facts.loginItemMessage = m_parts.loginItem.message().get();
+    if (const AgentsModel* agents = m_parts.agents) {
         facts.installedAgents = agents->installedAgents();
         facts.connectedAgents = agents->connectedAgents();
     }
-    if (const UpdateService* updater = m_updates ? m_updates->updater() : nullptr) {
+    if (const UpdateService* updater = m_parts.updater) {
         facts.updateAvailable = updater->available().get();
         facts.updatePhase = updater->phase().get();
         facts.currentVersion = updater->currentVersion();
@@ -212,9 +213,12 @@ PanelFacts PanelModel::facts() const {
 // The actions
 
 void PanelModel::opened() {
-    m_controller.panelOpened();
-    if (m_updates)
-        m_updates->panelOpened();
+    if (m_parts.agents)
+        m_parts.agents->refresh();
+    m_parts.loginItem.refresh();
+    m_parts.session.refreshFacts();
+    if (m_parts.session.serving() && m_parts.updater)
+        m_parts.updater->checkIfStale();
 }
 
 void PanelModel::setCustomText(std::string text) {
@@ -222,47 +226,56 @@ void PanelModel::setCustomText(std::string text) {
     m_customError.reset();
 }
 
+// The error of a start, if there was one.
+std::optional<std::string> PanelModel::startFor(std::string_view text) {
+    auto started = m_parts.session.startFor(text);
+    if (started)
+        return std::nullopt;
+    return started.error();
+}
+
 void PanelModel::submitCustom() {
     const std::string t(trimmed(m_customText));
     if (t.empty())
         return;
-    std::optional<std::string> result = m_controller.start(std::string_view(t));
-    if (!result)
+    m_customError = startFor(t);
+    if (!m_customError)
         m_customText.clear();
-    m_customError = std::move(result);
 }
 
 void PanelModel::chipClicked(std::string_view text) {
-    m_customError = m_controller.start(text);
+    m_customError = startFor(text);
 }
 
 void PanelModel::switchToggled(bool on) {
     if (!on) {
-        m_controller.stop("menu bar", false);
+        m_parts.session.turnOff("menu bar", false);
         return;
     }
     const std::string choice =
-        m_defaults.text(AwakeController::lastTimedChoiceKey).value_or(std::string(fallbackChoice));
-    if (m_controller.start(std::string_view(choice)))
-        (void)m_controller.start(fallbackChoice);
+        m_defaults.text(SessionKeeper::lastTimedChoiceKey).value_or(std::string(fallbackChoice));
+    // A remembered choice that no longer starts (a clock time now past) gives way to the
+    // fallback.
+    if (!m_parts.session.startFor(choice))
+        (void)m_parts.session.startFor(fallbackChoice);
 }
 
 void PanelModel::modeChosen(noxa::Mode mode) {
-    m_controller.select(mode);
+    m_parts.session.select(mode);
 }
 
 void PanelModel::agentsClicked() {
-    if (const auto& open = m_controller.openAgents())
-        open();
+    if (m_parts.openAgents)
+        m_parts.openAgents();
 }
 
 void PanelModel::updateClicked() {
-    if (m_updates)
-        m_updates->install(std::nullopt);
+    if (m_parts.installUpdate)
+        m_parts.installUpdate();
 }
 
 void PanelModel::loginItemToggled(bool on) {
-    m_controller.setLoginItem(on);
+    m_parts.loginItem.set(on);
 }
 
 }  // namespace nocturo

@@ -1,8 +1,11 @@
 // The panel's own logic, with no toolkit: what each row says, which rows show, the live preview of
-// a typed time, and the one controller call each control makes. The Qt panel renders a
-// `PanelState` and forwards each user action to one method here.
+// a typed time, and the one call each control makes on the part it changes. The Qt panel renders
+// a `PanelState` and forwards each user action to one method here.
 //
-//   PanelModel model(controller, loop, defaults, &updateFlow);
+//   PanelModel model({.session = keeper, .loginItem = loginItem, .agents = &agents,
+//                     .updater = &updater, .openAgents = [&] { connect.show(true); },
+//                     .installUpdate = [&] { updates.install(std::nullopt); }},
+//                    loop, defaults);
 //   model.setCustomText("2h");
 //   PanelState state = model.state();   // state.preview == "Press Return to start · ends 5:00 PM"
 //   model.submitCustom();               // starts the session; the field empties
@@ -16,14 +19,15 @@
 #include <vector>
 
 #include "Agent.h"
-#include "AwakeController.h"
+#include "AgentsModel.h"
 #include "Calendar.h"
 #include "Defaults.h"
+#include "LoginItemModel.h"
 #include "PlatformWords.h"
 #include "Records.h"
 #include "RunLoop.h"
 #include "Session.h"
-#include "UpdateFlow.h"
+#include "SessionKeeper.h"
 #include "UpdateService.h"
 
 namespace nocturo {
@@ -55,11 +59,11 @@ struct UpdateRow {
     bool operator==(const UpdateRow&) const = default;
 };
 
-// Everything the panel needs to know at one moment, gathered from the controller, its
-// agents and the updater; the pure rules below turn it into a `PanelState`.
+// Everything the panel needs to know at one moment, gathered from the session keeper, the login
+// item, the agents and the updater; the pure rules below turn it into a `PanelState`.
 struct PanelFacts {
     std::optional<noxa::Session> session;
-    TimePoint now;       // the controller's clock, for the headline
+    TimePoint now;       // the session keeper's clock, for the headline
     TimePoint clockNow;  // the current time, for previews and clock times
     noxa::Mode displayedMode = noxa::Mode::lockScreen;
     std::optional<std::string> activeChoice;
@@ -102,6 +106,20 @@ struct PanelState {
     bool operator==(const PanelState&) const = default;
 };
 
+// What the panel reads and changes; each must outlive the panel model.
+struct PanelParts {
+    SessionKeeper& session;
+    LoginItemModel& loginItem;
+    // The agents row's model; none hides the row.
+    AgentsModel* agents = nullptr;
+    // The update row's updater; none hides the row.
+    UpdateService* updater = nullptr;
+    // Opens the connect window in managing mode (the agents row's button); may be empty.
+    std::function<void()> openAgents{};
+    // Installs the update the row offers (its button); may be empty.
+    std::function<void()> installUpdate{};
+};
+
 class PanelModel final {
 public:
     static constexpr std::string_view placeholder = "Or type a time: 10h, 90m, 6pm";
@@ -111,22 +129,19 @@ public:
         "Your screen can turn off and lock for now: the desktop service that keeps it on is out "
         "of reach. Nocturo keeps it on again as soon as the service is back.";
 
-    // `clock` gives the current time for previews; the agents row reads the controller's
-    // agents model, the update row the updater of `updates`, and the Update button runs it
-    // (none, or no updater, hides the row). All must outlive the model.
-    PanelModel(AwakeController& controller, const RunLoop& clock, Defaults& defaults,
-               UpdateFlow* updates = nullptr);
+    // `clock` gives the current time for previews. All must outlive the model.
+    PanelModel(PanelParts parts, const RunLoop& clock, Defaults& defaults);
 
-    // Calls `changed` after any change of what the panel draws from (the controller, the
-    // updater, its agents), until the subscriptions go.
+    // Calls `changed` after any change of what the panel draws from (the session, the login
+    // item, the updater, the agents), until the subscriptions go.
     [[nodiscard]] std::vector<std::unique_ptr<Subscription>> observe(
         const std::function<void()>& changed) const;
 
     // The facts of now, and what the panel draws from them.
     PanelFacts facts() const;
-    PanelState state() const { return render(facts(), m_controller.calendar()); }
+    PanelState state() const { return render(facts(), m_parts.session.calendar()); }
 
-    // User actions, each one call on the controller (the Update button's on the update flow).
+    // User actions, each one call on the part it changes.
     void opened();
     void setCustomText(std::string text);
     void submitCustom();
@@ -155,8 +170,10 @@ public:
                                               const noxa::Calendar& calendar);
 
 private:
-    AwakeController& m_controller;
-    UpdateFlow* m_updates;
+    // Starts a session for `text`; gives the refusal or problem sentence, or none.
+    std::optional<std::string> startFor(std::string_view text);
+
+    PanelParts m_parts;
     const RunLoop& m_clock;
     Defaults& m_defaults;
     std::string m_customText;

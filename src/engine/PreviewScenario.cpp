@@ -2,19 +2,19 @@
 
 namespace nocturo::PreviewScenario {
 
-void apply(std::string_view name, AwakeController& controller, UpdateService* updater) {
+void apply(std::string_view name, SessionKeeper& keeper, UpdateService* updater) {
     if (name == "on") {
-        (void)controller.start("8h");
+        (void)keeper.startFor("8h");
     } else if (name == "screen") {
-        controller.select(noxa::Mode::screenOn);
-        (void)controller.start("2h");
+        keeper.select(noxa::Mode::screenOn);
+        (void)keeper.startFor("2h");
     } else if (name == "forever") {
-        (void)controller.start("forever");
+        (void)keeper.startFor("forever");
     } else if (name == "screen-forever") {
-        controller.select(noxa::Mode::screenOn);
-        (void)controller.start("forever");
+        keeper.select(noxa::Mode::screenOn);
+        (void)keeper.startFor("forever");
     } else if (name == "update") {
-        (void)controller.start("forever");
+        (void)keeper.startFor("forever");
         if (updater)
             updater->previewAvailable("1.2.0");
     }

@@ -1,4 +1,4 @@
-// The one question the controller asks before it keeps the screen on for an agent.
+// The one question asked before the screen is kept on for an agent.
 //
 //   if (mode == Mode::screenOn && isLockedOrAsleep(screen)) mode = Mode::lockScreen;
 #pragma once

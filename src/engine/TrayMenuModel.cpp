@@ -1,6 +1,6 @@
 #include "TrayMenuModel.h"
 
-#include "AwakeController.h"
+#include "SessionKeeper.h"
 
 namespace nocturo {
 
@@ -26,8 +26,8 @@ std::vector<TrayMenuItem> TrayMenuModel::itemsFor(const PanelState& state) {
     items.push_back(row(firstSeparatorId, Kind::separator, {}));
 
     TrayMenuItem startFor = row(startForId, Kind::action, startForLabel);
-    for (std::size_t i = 0; i < AwakeController::choices.size(); ++i) {
-        const AwakeController::Choice& choice = AwakeController::choices[i];
+    for (std::size_t i = 0; i < SessionKeeper::choices.size(); ++i) {
+        const SessionKeeper::Choice& choice = SessionKeeper::choices[i];
         // Marked as the panel highlights its chip: the choice of the running session.
         startFor.children.push_back(
             row(startId(i), Kind::radio, choice.label, state.selectedChoice == choice.text));
@@ -44,9 +44,9 @@ std::vector<TrayMenuItem> TrayMenuModel::itemsFor(const PanelState& state) {
 }
 
 TrayMenuModel::Outcome TrayMenuModel::activate(int id) {
-    for (std::size_t i = 0; i < AwakeController::choices.size(); ++i) {
+    for (std::size_t i = 0; i < SessionKeeper::choices.size(); ++i) {
         if (id == startId(i)) {
-            m_panel.chipClicked(AwakeController::choices[i].text);
+            m_panel.chipClicked(SessionKeeper::choices[i].text);
             return Outcome::done;
         }
     }

@@ -49,7 +49,7 @@ public:
     static constexpr int quitId = 6;
     static constexpr int firstSeparatorId = 7;
     static constexpr int secondSeparatorId = 8;
-    // The row of the controller's preset at `index` (0 = "30m"), inside "Start for".
+    // The row of the panel's preset at `index` (0 = "30m"), inside "Start for".
     static constexpr int startId(std::size_t index) { return 10 + static_cast<int>(index); }
 
     // `panel` must outlive the model.

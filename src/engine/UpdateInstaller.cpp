@@ -18,7 +18,7 @@
 #include "BundleInfo.h"
 #include "FileTree.h"
 #include "Logger.h"
-#include "Records.h"
+#include "Uuid.h"
 
 namespace nocturo {
 namespace {

@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <thread>
 
+#include "IsoDate.h"
 #include "MCPSession.h"
 #include "Messages.h"
 #include "PrettyJson.h"
+#include "RecordsJson.h"
 #include "ReplyWatch.h"
 #include "SessionRules.h"
 #include "TimeParser.h"
+#include "UpdateFeed.h"
 
 namespace noxa {
 namespace {
@@ -29,6 +32,10 @@ constexpr Seconds takeBackLead{0.25};
 // milliseconds of a change; past this, what is seen is what is so.
 constexpr std::chrono::milliseconds settleTime{150};
 constexpr std::chrono::milliseconds settleStep{10};
+
+// How long an update taken up may take to be answered: every step's deadline, and a margin for
+// the app to write its answer.
+constexpr auto updateReplyWait = UpdateFeed::replyDeadline + std::chrono::seconds(5);
 
 // How often one request is sent, when the folder it went to stops being the mailbox before the
 // app took it up.
@@ -63,7 +70,7 @@ std::pair<std::string, bool> toolAnswer(Outcome outcome) {
 
 Outcome Helper::on(const std::optional<std::string>& text, bool screen,
                    const std::optional<std::string>& clientName) {
-    const TimePoint now = systemNow();
+    const TimePoint now = m_now();
     TimeSpec wanted = TimeSpec::duration(SessionRules::defaultLength);
     if (text) {
         auto parsed = TimeParser::parse(*text, now, calendar());
@@ -77,17 +84,17 @@ Outcome Helper::on(const std::optional<std::string>& text, bool screen,
     if (end && !isoDate(*end))
         return {ReplyCode::invalid, SessionError::tooLong().message()};
     return send(Request::Action::on, screen ? Mode::screenOn : Mode::lockScreen, end, now,
-                clientName, m_waits.change);
+                clientName, changeWait());
 }
 
 Outcome Helper::off(const std::optional<std::string>& clientName) {
-    return send(Request::Action::off, Mode::lockScreen, std::nullopt, systemNow(), clientName,
-                m_waits.change);
+    return send(Request::Action::off, Mode::lockScreen, std::nullopt, m_now(), clientName,
+                changeWait());
 }
 
 Outcome Helper::update(const std::optional<std::string>& clientName) {
-    return send(Request::Action::update, Mode::lockScreen, std::nullopt, systemNow(), clientName,
-                m_waits.update);
+    return send(Request::Action::update, Mode::lockScreen, std::nullopt, m_now(), clientName,
+                updateReplyWait);
 }
 
 Outcome Helper::status() {
@@ -97,8 +104,7 @@ Outcome Helper::status() {
         return failure(*seen.refusal);
     if (seen.stateUnreadable)
         return {ReplyCode::notRunning, Messages::stateUnreadable()};
-    std::string text =
-        Messages::status(seen.state, seen.running, systemNow(), formatting(seen.state));
+    std::string text = Messages::status(seen.state, seen.running, m_now(), formatting(seen.state));
     return {seen.running ? ReplyCode::ok : ReplyCode::notRunning, std::move(text)};
 }
 
@@ -122,10 +128,10 @@ Outcome Helper::statusJson() {
     std::optional<AppState> shown = seen.state;
     if (shown)
         shown->clockTexts.reset();
-    json object{{"state", shown ? toJson(*shown).value_or(nullptr) : json(nullptr)},
-                {"running", seen.running},
-                {"message",
-                 Messages::status(seen.state, seen.running, systemNow(), formatting(seen.state))}};
+    json object{
+        {"state", shown ? toJson(*shown).value_or(nullptr) : json(nullptr)},
+        {"running", seen.running},
+        {"message", Messages::status(seen.state, seen.running, m_now(), formatting(seen.state))}};
     // What else keeps the computer awake, as the app last read it; only while it runs (a list
     // left by an app that quit says nothing of now), and only when there is any.
     if (seen.running && seen.state && !seen.state->otherHolds.empty()) {
@@ -154,7 +160,7 @@ std::pair<std::string, bool> Helper::callTool(const std::string& name, const jso
 
 Outcome Helper::send(Request::Action action, Mode mode, std::optional<TimePoint> endsAt,
                      TimePoint now, const std::optional<std::string>& clientName,
-                     std::chrono::milliseconds wait) {
+                     Clock::duration wait) {
     const Request request{Uuid::random(), action, mode, endsAt, requester(clientName), now};
     for (int sending = 1;; ++sending) {
         // One folder, judged once, for the whole exchange.
@@ -176,8 +182,7 @@ Outcome Helper::send(Request::Action action, Mode mode, std::optional<TimePoint>
         // First as long as the app may take the request up. Then the request is taken back,
         // unless the app has it already: then its answer is on the way, and worth the longer
         // wait.
-        const Seconds takeUpTime =
-            wholeSeconds(now) + Seconds(Mailbox::freshness) - takeBackLead - systemNow();
+        const Seconds takeUpTime = wholeSeconds(now) + m_timings.freshness - takeBackLead - m_now();
         const bool update = action == Request::Action::update;
         const std::int32_t servedBy = seen.state ? seen.state->pid : 0;
         bool replaced = false;
@@ -199,6 +204,17 @@ Outcome Helper::send(Request::Action action, Mode mode, std::optional<TimePoint>
         } else {
             replaced = false;  // the copy that went never took it, and now nobody will
         }
+        // Whether the app is gone is judged before its reply is removed: the app puts its reply
+        // in place before its lock goes, so once the lock is seen gone a look finds any reply
+        // that came after the wait's last look, which would otherwise be deleted unread.
+        bool served = true;
+        bool running = true;
+        if (!reply) {
+            served = m_mailbox.isServed();
+            running = served || m_mailbox.isAppRunning();
+            if (takenUp && !(update ? served : running))
+                reply = watch.lookForReply();
+        }
         folder->removeReply(request.id);
         if (watch.folderMoved())
             m_mailbox.removeReply(request.id);
@@ -207,9 +223,9 @@ Outcome Helper::send(Request::Action action, Mode mode, std::optional<TimePoint>
         if (!reply) {
             // An app that stopped in the middle of an update may or may not have put the new
             // version in place, and may be starting again: only what is known is said.
-            if (update && takenUp && !m_mailbox.isServed())
+            if (update && takenUp && !served)
                 return {ReplyCode::notRunning, Messages::updateInterrupted()};
-            return noReply(takenUp);
+            return noReply(takenUp, running);
         }
         return {reply->code, std::move(reply->message)};
     }
@@ -232,9 +248,13 @@ std::optional<Reply> Helper::awaitUpdate(ReplyWatch& watch, MailboxFolder& folde
     return std::nullopt;
 }
 
-Outcome Helper::noReply(bool takenUp) const {
+Clock::duration Helper::changeWait() const {
+    return std::chrono::ceil<Clock::duration>(m_timings.changeReply);
+}
+
+Outcome Helper::noReply(bool takenUp, bool running) const {
     // The app's lock tells a quit app from one that is still there but did not answer.
-    if (!m_mailbox.isAppRunning())
+    if (!running)
         return notRunning();
     return {ReplyCode::notRunning, takenUp ? Messages::answerOverdue() : Messages::notAnswering()};
 }

@@ -2,7 +2,7 @@
 // by the app, and the status read from its state file. Each gives one line for the user and the
 // exit status that goes with it.
 //
-//   Helper helper(Mailbox::live(), Requester::detect);
+//   Helper helper(Mailbox::live(), Requester::detect, Timings::fromEnvironment());
 //   Outcome outcome = helper.on("2h", false, std::nullopt);
 //   print(outcome.message);
 //   return static_cast<int>(outcome.code);
@@ -20,7 +20,8 @@
 #include "Mailbox.h"
 #include "Records.h"
 #include "ReplyWatch.h"
-#include "UpdateFeed.h"
+#include "Time.h"
+#include "Timings.h"
 
 namespace noxa {
 
@@ -30,26 +31,27 @@ struct Outcome {
     std::string message;
 };
 
-// How long to wait for the app's answer once it has taken a request up: it answers a change at
-// once, an update only after the check, the download, the install and the restart's hold, each
-// of which has its deadline. Until it takes a request up, the helper waits as long as the app
-// may still do so (`Mailbox::freshness` after the issue time).
-struct ReplyWaits {
-    std::chrono::milliseconds change{10000};
-    std::chrono::milliseconds update{UpdateFeed::replyDeadline + std::chrono::seconds(5)};
-};
-
 class Helper final {
 public:
     // `requester` names whoever runs the helper; it is asked once, when a request goes out
-    // without a client name.
-    Helper(Mailbox mailbox, std::function<std::string()> requester, ReplyWaits waits = {})
-        : m_mailbox(std::move(mailbox)), m_requester(std::move(requester)), m_waits(waits) {}
+    // without a client name. Until the app takes a request up, the helper waits as long as the
+    // app may still do so (`timings.freshness` after the issue time); once it has, as long as a
+    // change may take (`timings.changeReply`), or an update: the check, the download, the install
+    // and the restart's hold, each with its deadline (`UpdateFeed::replyDeadline`). `now` is the
+    // wall clock that requests are issued and the status is told by.
+    Helper(Mailbox mailbox, std::function<std::string()> requester,
+           const Timings& timings = Timings::standard(), std::function<TimePoint()> now = systemNow)
+        : m_mailbox(std::move(mailbox)),
+          m_requester(std::move(requester)),
+          m_timings(timings),
+          m_now(std::move(now)) {}
 
     // Start or extend: `text` is the time text (absent: 2 hours).
     Outcome on(const std::optional<std::string>& text, bool screen,
                const std::optional<std::string>& clientName);
+    // Ends the session, for every agent at once.
     Outcome off(const std::optional<std::string>& clientName);
+    // Asks the app to update itself; answered once the update failed or the restart is under way.
     Outcome update(const std::optional<std::string>& clientName);
     // The status sentence; not running gives status 1.
     Outcome status();
@@ -72,7 +74,9 @@ private:
     };
 
     Outcome send(Request::Action action, Mode mode, std::optional<TimePoint> endsAt, TimePoint now,
-                 const std::optional<std::string>& clientName, std::chrono::milliseconds wait);
+                 const std::optional<std::string>& clientName, ReplyWatch::Clock::duration wait);
+    // How long to wait for the answer to a change the app took up.
+    ReplyWatch::Clock::duration changeWait() const;
     Outcome failure(const MailboxError& error) const;
     // The reply to an update request in `folder` until `deadline`. An update restarts the app,
     // so the copy that has the request may be gone and another serving in its place (its own
@@ -81,8 +85,8 @@ private:
     std::optional<Reply> awaitUpdate(ReplyWatch& watch, MailboxFolder& folder, const Uuid& id,
                                      std::int32_t servedBy, ReplyWatch::Clock::time_point deadline,
                                      bool& replaced);
-    // What to say when no reply came: the app quit, or did not answer.
-    Outcome noReply(bool takenUp) const;
+    // What to say when no reply came: the app quit (`running` false), or did not answer.
+    Outcome noReply(bool takenUp, bool running) const;
     // What the state and the lock say, read through the folder opened for this command (kept
     // in `folder` when it opens). A moment of doubt (no folder, or no readable state) is looked
     // at again for a little while: the app makes a deleted folder, lock file or state whole
@@ -97,7 +101,8 @@ private:
 
     Mailbox m_mailbox;
     std::function<std::string()> m_requester;
-    ReplyWaits m_waits;
+    Timings m_timings;
+    std::function<TimePoint()> m_now;
     std::optional<std::string> m_detected;
     std::optional<Calendar> m_calendar;
 };

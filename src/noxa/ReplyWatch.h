@@ -40,12 +40,13 @@ public:
     // Whether a wait found the folder deleted, or moved away for another one at its path: a
     // request in it reaches no app any more.
     bool folderMoved() const { return m_moved; }
+    // One look for the reply, without waiting: in the folder, and at the path once the folder
+    // moved.
+    std::optional<Reply> lookForReply() const;
 
 private:
     // Empties the pipe; false once the app has closed its end and the pipe can only report that.
     bool drain();
-    // The reply, wherever it may be.
-    std::optional<Reply> lookForReply() const;
 
     const Mailbox* m_mailbox;
     MailboxFolder* m_folder;

@@ -21,6 +21,7 @@
 #include "MCPSession.h"
 #include "Mailbox.h"
 #include "Requester.h"
+#include "Timings.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
         return static_cast<int>(ReplyCode::invalid);
     }
     const CLICommand& command = *parsed;
-    Helper helper(Mailbox::live(), Requester::detect);
+    Helper helper(Mailbox::live(), Requester::detect, Timings::fromEnvironment());
 
     switch (command.kind()) {
         case CLICommand::Kind::on:

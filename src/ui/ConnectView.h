@@ -3,7 +3,7 @@
 // a `ConnectModel` and turns each user action into one call on it; Return presses the primary
 // button and Escape the cancel one.
 //
-//   ConnectModel model(*controller.agents(), controller, false, [&] { window.close(); });
+//   ConnectModel model(agents, loginItem, false, [&] { window.close(); });
 //   ConnectView view(model, theme);   // redraws itself when the model changes
 //   model.shown();
 //

@@ -14,7 +14,7 @@ namespace nocturo {
 
 // The frame
 
-ConnectFrame::ConnectFrame(AgentsModel& agents, AwakeController& controller, bool managing,
+ConnectFrame::ConnectFrame(AgentsModel& agents, LoginItemModel& loginItem, bool managing,
                            const Theme& theme)
     : m_theme(theme) {
     setObjectName(QStringLiteral("connectWindow"));
@@ -25,7 +25,7 @@ ConnectFrame::ConnectFrame(AgentsModel& agents, AwakeController& controller, boo
                    Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
     setSizeGripEnabled(false);
     setAttribute(Qt::WA_DeleteOnClose);
-    m_model = std::make_unique<ConnectModel>(agents, controller, managing, [this] { close(); });
+    m_model = std::make_unique<ConnectModel>(agents, loginItem, managing, [this] { close(); });
     m_view = new ConnectView(*m_model, m_theme, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -57,8 +57,9 @@ void ConnectFrame::closeEvent(QCloseEvent* event) {
 
 // The window's life
 
-ConnectWindow::ConnectWindow(AwakeController& controller, Defaults& defaults, const Theme& theme)
-    : m_controller(controller), m_defaults(defaults), m_theme(theme) {}
+ConnectWindow::ConnectWindow(AgentsModel* agents, LoginItemModel& loginItem, Defaults& defaults,
+                             const Theme& theme)
+    : m_agents(agents), m_loginItem(loginItem), m_defaults(defaults), m_theme(theme) {}
 
 ConnectWindow::~ConnectWindow() {
     delete m_frame.data();
@@ -73,13 +74,12 @@ ConnectView* ConnectWindow::view() const {
 }
 
 void ConnectWindow::show(bool managing) {
-    AgentsModel* agents = m_controller.agents();
-    if (!agents)
+    if (!m_agents)
         return;
     if (m_frame)
         m_frame->close();
 
-    auto* frame = new ConnectFrame(*agents, m_controller, managing, m_theme);
+    auto* frame = new ConnectFrame(*m_agents, m_loginItem, managing, m_theme);
     m_frame = frame;
     connect(frame, &ConnectFrame::closing, this, [this, frame] {
         if (m_frame == frame)
@@ -118,13 +118,12 @@ void ConnectWindow::closed() {
 }
 
 void ConnectWindow::launched() {
-    AgentsModel* agents = m_controller.agents();
-    if (!agents)
+    if (!m_agents)
         return;
-    agents->repairMovedConnections();
+    m_agents->repairMovedConnections();
     if (m_defaults.boolean(onboardedKey).value_or(false))
         return;
-    if (!agents->installedAgents().empty())
+    if (!m_agents->installedAgents().empty())
         show(false);
 }
 

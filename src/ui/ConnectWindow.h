@@ -4,9 +4,9 @@
 // However it is closed ("Not now", "Cancel", "Done", Escape or the title bar's button), the
 // first-launch offer counts as made: "agentsOnboarded" becomes true.
 //
-//   ConnectWindow connect(controller, defaults, theme);
-//   controller.setHooks({..., .openAgents = [&] { connect.show(true); }});
-//   controller.start(true);
+//   ConnectWindow connect(&agents, loginItem, defaults, theme);
+//   PanelModel panel({..., .openAgents = [&] { connect.show(true); }}, loop, defaults);
+//   requests.start();
 //   connect.launched();   // repairs moved connections, then offers the window once
 #pragma once
 
@@ -16,9 +16,10 @@
 
 #include <memory>
 
-#include "AwakeController.h"
+#include "AgentsModel.h"
 #include "ConnectModel.h"
 #include "Defaults.h"
+#include "LoginItemModel.h"
 #include "Theme.h"
 
 namespace nocturo {
@@ -33,8 +34,9 @@ public:
     // The defaults key that records that the first-launch offer was made.
     static constexpr const char* onboardedKey = "agentsOnboarded";
 
-    // All must outlive the window; without an agents model on the controller nothing opens.
-    ConnectWindow(AwakeController& controller, Defaults& defaults, const Theme& theme);
+    // All must outlive the window; without an agents model (`agents` null) nothing opens.
+    ConnectWindow(AgentsModel* agents, LoginItemModel& loginItem, Defaults& defaults,
+                  const Theme& theme);
     ~ConnectWindow() override;
 
     // Opens the window, closing one already open: for managing (from the panel) or for the
@@ -53,7 +55,8 @@ public:
 private:
     void closed();
 
-    AwakeController& m_controller;
+    AgentsModel* m_agents;
+    LoginItemModel& m_loginItem;
     Defaults& m_defaults;
     const Theme& m_theme;
     QPointer<ConnectFrame> m_frame;
@@ -66,8 +69,7 @@ class ConnectFrame final : public QDialog {
     Q_OBJECT
 
 public:
-    ConnectFrame(AgentsModel& agents, AwakeController& controller, bool managing,
-                 const Theme& theme);
+    ConnectFrame(AgentsModel& agents, LoginItemModel& loginItem, bool managing, const Theme& theme);
     ~ConnectFrame() override;
 
     ConnectView& view() { return *m_view; }

@@ -216,8 +216,8 @@ void PanelView::build() {
     chipRows->setSpacing(6);
     auto* chipRow = new QHBoxLayout;
     chipRow->setSpacing(6);
-    for (std::size_t i = 0; i < AwakeController::choices.size(); ++i) {
-        const AwakeController::Choice& choice = AwakeController::choices[i];
+    for (std::size_t i = 0; i < SessionKeeper::choices.size(); ++i) {
+        const SessionKeeper::Choice& choice = SessionKeeper::choices[i];
         auto* chip =
             new ChoiceButton(m_theme, ChoiceButton::Look::chip, qs(choice.label), m_chipGroup);
         chip->setObjectName(QStringLiteral("chip-%1").arg(qs(choice.text)));
@@ -229,7 +229,7 @@ void PanelView::build() {
             render();
         });
         m_chips[i] = chip;
-        if (i + 1 < AwakeController::choices.size())
+        if (i + 1 < SessionKeeper::choices.size())
             chipRow->addWidget(chip, 1);
     }
     chipRows->addLayout(chipRow);
@@ -437,7 +437,7 @@ void PanelView::render() {
         QStringLiteral("color: %1;").arg(css(s.screenWarning ? t.warning() : t.secondaryText())));
 
     for (std::size_t i = 0; i < m_chips.size(); ++i) {
-        const bool selected = s.selectedChoice == std::string(AwakeController::choices[i].text);
+        const bool selected = s.selectedChoice == std::string(SessionKeeper::choices[i].text);
         m_chips[i]->setSelected(selected);
     }
 

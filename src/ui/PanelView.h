@@ -3,7 +3,7 @@
 // each user action into one call on the model; it never reads the clock or the file system.
 //
 //   PanelView view(model, theme);
-//   auto redraw = controller.addListener([&] { view.render(); });
+//   auto redraw = model.observe([&] { view.render(); });
 //   QObject::connect(&view, &PanelView::quitRequested, qApp, &QCoreApplication::quit);
 #pragma once
 

@@ -8,18 +8,18 @@
 
 namespace nocturo {
 
-TrayApp::TrayApp(AwakeController& controller, const RunLoop& clock, Defaults& defaults,
+TrayApp::TrayApp(PanelParts parts, const RunLoop& clock, Defaults& defaults,
                  DesktopAppearance& appearance, const Compositing& compositing,
-                 std::unique_ptr<TrayHost> host, UpdateFlow* updates)
-    : m_controller(controller),
+                 std::unique_ptr<TrayHost> host)
+    : m_session(parts.session),
       m_appearance(appearance),
       m_compositing(compositing),
-      m_model(controller, clock, defaults, updates),
+      m_model(std::move(parts), clock, defaults),
       m_view(std::make_unique<PanelView>(m_model, m_theme)),
       m_host(std::move(host)) {
     followAppearance();
     connect(m_view.get(), &PanelView::quitRequested, this, &TrayApp::quitRequested);
-    // Views draw whole states: the controller tells once per action.
+    // Views draw whole states: each part tells once per action.
     m_listening = m_model.observe([this] {
         m_view->render();
         render();
@@ -88,8 +88,7 @@ void TrayApp::render() {
 }
 
 void TrayApp::renderItem() {
-    const MenuBarLabel label =
-        MenuBarLabel::of(m_controller.session().get(), m_controller.now().get());
+    const MenuBarLabel label = MenuBarLabel::of(m_session.session().get(), m_session.now().get());
     const TrayColors colors = TrayColors::forBar(m_appearance.facts());
     if (label == m_shownLabel && colors == m_shownColors)
         return;

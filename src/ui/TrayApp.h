@@ -2,9 +2,8 @@
 // the panel's placement, and the appearance it follows. Where the desktop has no tray at all,
 // the panel is an ordinary window shown at launch.
 //
-//   TrayApp tray(controller, loop, defaults, appearance, compositing, std::move(host),
-//                &updateFlow);                      // host may be null
-//   tray.start();            // the tray item appears; a click opens the panel
+//   TrayApp tray(parts, loop, defaults, appearance, compositing, std::move(host));   // host may be
+//   null tray.start();            // the tray item appears; a click opens the panel
 //   tray.showPanel();        // what a second launch asks for
 #pragma once
 
@@ -14,7 +13,6 @@
 #include <memory>
 #include <optional>
 
-#include "AwakeController.h"
 #include "Defaults.h"
 #include "DesktopAppearance.h"
 #include "MenuBarLabel.h"
@@ -37,12 +35,12 @@ class TrayApp final : public QObject {
     Q_OBJECT
 
 public:
-    // `host` shows the tray item; none means there is no tray. `compositing` tells how the
-    // panel's rounded window is drawn; `updates` runs the panel's update row (none hides it).
-    // `appearance`, `compositing` and `updates` must outlive this.
-    TrayApp(AwakeController& controller, const RunLoop& clock, Defaults& defaults,
+    // `parts` are what the panel reads and changes. `host` shows the tray item; none means
+    // there is no tray. `compositing` tells how the panel's rounded window is drawn. The parts,
+    // `appearance` and `compositing` must outlive this.
+    TrayApp(PanelParts parts, const RunLoop& clock, Defaults& defaults,
             DesktopAppearance& appearance, const Compositing& compositing,
-            std::unique_ptr<TrayHost> host, UpdateFlow* updates = nullptr);
+            std::unique_ptr<TrayHost> host);
     ~TrayApp() override;
 
     // Shows the tray item (or, with no tray, the panel in a window).
@@ -66,7 +64,7 @@ private:
     void followAppearance();
     void menuChosen(int id);
 
-    AwakeController& m_controller;
+    const SessionKeeper& m_session;
     DesktopAppearance& m_appearance;
     const Compositing& m_compositing;
     Theme m_theme;

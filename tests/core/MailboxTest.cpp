@@ -19,6 +19,8 @@
 #include <sstream>
 #include <vector>
 
+#include "RecordWriter.h"
+
 namespace noxa {
 namespace {
 

@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <functional>
 #include <limits>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "PrettyJson.h"
+#include "RecordReader.h"
+#include "RecordWriter.h"
+#include "RecordsJson.h"
 
 namespace noxa {
 namespace {
@@ -428,48 +428,10 @@ TEST(RecordsTest, UnknownKeysAreIgnored) {
     EXPECT_EQ(requestFromJson(value), exampleRequest());
 }
 
-TEST(RecordsTest, TimesAreWrittenAsTheWholeSecondBelow) {
-    const struct {
-        double seconds;
-        const char* text;
-    } cases[] = {
-        {1781274000.0, "2026-06-12T14:20:00Z"}, {1781274000.999, "2026-06-12T14:20:00Z"},
-        {0.0, "1970-01-01T00:00:00Z"},          {-0.25, "1969-12-31T23:59:59Z"},
-        {951782400.0, "2000-02-29T00:00:00Z"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(isoDate(fromUnixSeconds(c.seconds)), c.text);
-        EXPECT_EQ(parseIsoDate(c.text), wholeSeconds(fromUnixSeconds(c.seconds)));
-    }
-
+TEST(RecordsTest, RecordTimesAreWrittenAsTheWholeSecondBelow) {
     Request request = exampleRequest();
     request.issuedAt += Seconds(0.75);
     EXPECT_EQ(decodeRequest(encode(request).value_or(""))->issuedAt, kStart);
-}
-
-TEST(RecordsTest, OnlyTimesOfTheYearsZeroToNineThousandNineHundredNinetyNineHaveText) {
-    const double inf = std::numeric_limits<double>::infinity();
-    const struct {
-        double seconds;
-        std::optional<std::string> text;
-    } cases[] = {
-        {253402300799.0, "9999-12-31T23:59:59Z"},
-        {253402300799.5, "9999-12-31T23:59:59Z"},
-        {-62167219200.0, "0000-01-01T00:00:00Z"},
-        {253402300800.0, std::nullopt},
-        {-62167219200.5, std::nullopt},
-        {1e300, std::nullopt},
-        {inf, std::nullopt},
-        {-inf, std::nullopt},
-        {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.seconds);
-        EXPECT_EQ(isoDate(fromUnixSeconds(c.seconds)), c.text);
-    }
-    EXPECT_EQ(parseIsoDate("9999-12-31T23:59:59Z"), fromUnixSeconds(253402300799.0));
-    EXPECT_EQ(parseIsoDate("0000-01-01T00:00:00Z"), fromUnixSeconds(-62167219200.0));
 }
 
 TEST(RecordsTest, RecordsWithATimeWithoutTextAreNotWritten) {
@@ -532,68 +494,6 @@ TEST(RecordsTest, RequesterNamesAreReadWithoutControlOrFormatCharactersAndCut) {
         // What is read writes back and reads the same.
         EXPECT_EQ(decodeRequest(encode(*read).value_or("")), read);
     }
-}
-
-TEST(RecordsTest, TimeTextsNameTheCalendarDateAndTimeOfDay) {
-    // Days spread over all ten thousand years, at times of day spread over the day.
-    for (double seconds = -62167219200.0; seconds < 253402300800.0;
-         seconds += 86400.0 * 97 + 3607) {
-        using namespace std::chrono;
-        const sys_seconds whole{std::chrono::seconds(static_cast<std::int64_t>(seconds))};
-        const year_month_day date{floor<days>(whole)};
-        const hh_mm_ss time{whole - floor<days>(whole)};
-        char expected[32];
-        std::snprintf(expected, sizeof expected, "%04d-%02u-%02uT%02ld:%02ld:%02ldZ",
-                      static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                      static_cast<unsigned>(date.day()), static_cast<long>(time.hours().count()),
-                      static_cast<long>(time.minutes().count()),
-                      static_cast<long>(time.seconds().count()));
-        ASSERT_EQ(isoDate(fromUnixSeconds(seconds)), expected);
-        ASSERT_EQ(parseIsoDate(expected), fromUnixSeconds(seconds));
-    }
-}
-
-TEST(RecordsTest, OnlyTheWrittenTimeFormIsRead) {
-    const char* const cases[] = {
-        "2026-06-12T14:20:00.0Z", "2026-06-12T14:20:00",  "2026-06-12T14:20:00+00:00",
-        "2026-06-12t14:20:00z",   "2026-06-12 14:20:00Z", "2026-6-12T14:20:00Z",
-        "2026-13-01T00:00:00Z",   "2026-02-29T00:00:00Z", "2026-06-31T00:00:00Z",
-        "2026-06-12T24:00:00Z",   "2026-06-12T14:60:00Z", "2026-06-12T14:20:60Z",
-        "+026-06-12T14:20:00Z",   "2026-06-12T14:20:0 Z", "",
-    };
-    for (const char* text : cases) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(parseIsoDate(text), std::nullopt);
-    }
-}
-
-TEST(RecordsTest, UuidTextIsCanonicalUpperCase) {
-    EXPECT_EQ(Uuid::parse("0f6a52c4-7d1e-4b8a-9c3f-2e5d7a1b4c60"), kId);
-    EXPECT_EQ(kId.text(), "0F6A52C4-7D1E-4B8A-9C3F-2E5D7A1B4C60");
-    const char* const bad[] = {
-        "",
-        "0F6A52C4-7D1E-4B8A-9C3F-2E5D7A1B4C6",
-        "0F6A52C4-7D1E-4B8A-9C3F-2E5D7A1B4C600",
-        "0F6A52C4x7D1E-4B8A-9C3F-2E5D7A1B4C60",
-        "0F6A52C4-7D1E-4B8A-9C3F-2E5D7A1B4C6G",
-        "{0F6A52C4-7D1E-4B8A-9C3F-2E5D7A1B4C}",
-    };
-    for (const char* text : bad) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(Uuid::parse(text), std::nullopt);
-    }
-}
-
-TEST(RecordsTest, RandomUuidsAreVersionFourAndDistinct) {
-    std::set<std::string> seen;
-    for (int i = 0; i < 64; ++i) {
-        const Uuid uuid = Uuid::random();
-        EXPECT_EQ(uuid.bytes[6] >> 4, 4);
-        EXPECT_EQ(uuid.bytes[8] >> 6, 2);
-        EXPECT_EQ(Uuid::parse(uuid.text()), uuid);
-        seen.insert(uuid.text());
-    }
-    EXPECT_EQ(seen.size(), 64u);
 }
 
 TEST(RecordsTest, EnumerationTextsAndNumbers) {
@@ -716,17 +616,25 @@ TEST(RecordsTest, RecordsAreWrittenAsTheJsonWriterLaysOutTheirObjects) {
 }
 
 // Every written record, and every text one edit away from it (a byte dropped, doubled or
-// replaced by one that matters to JSON), reads as the JSON reader reads it.
+// replaced by one that matters to JSON), reads as the JSON reader reads it. The decoders read
+// through the JSON value whatever the file-form reader gives up on, so it is the file-form
+// reader's records that are compared, and the JSON reader is asked about those texts alone.
 TEST(RecordsTest, WrittenRecordsAndTheirNeighboursReadAsTheJsonReaderReadsThem) {
     const std::string_view edits[] = {"\"", "\\", "\n", " ", ",", "0", "-", "\x80", "\xed\xa0"};
     std::size_t readAsWritten = 0;
-    const auto check = [&](const std::string& written, const auto& decode, const auto& fromJson) {
+    const auto check = [&](const std::string& written, const auto& decode,
+                           const auto& decodeWritten, const auto& fromJson) {
         const auto same = [&](const std::string& bytes) {
-            const auto read = decode(bytes);
-            EXPECT_EQ(read, referenceRead(bytes, fromJson)) << bytes;
+            const auto read = decodeWritten(bytes);
+            if (read) {
+                EXPECT_EQ(read, referenceRead(bytes, fromJson)) << bytes;
+            }
             return read.has_value();
         };
-        ASSERT_TRUE(same(written));
+        // The record itself reads (its texts with escapes through the JSON value only).
+        ASSERT_TRUE(decode(written).has_value());
+        ASSERT_EQ(decode(written), referenceRead(written, fromJson));
+        same(written);
         for (std::size_t at = 0; at < written.size(); ++at) {
             std::string dropped = written;
             dropped.erase(at, 1);
@@ -744,14 +652,14 @@ TEST(RecordsTest, WrittenRecordsAndTheirNeighboursReadAsTheJsonReaderReadsThem) 
     const std::vector<AppState> states = statesToWrite();
     // Plain, every kind of text, other holds, clock texts, and both of them.
     for (const AppState& state : {states[0], states[2], states[4], states[6], states[7]}) {
-        check(*encode(state), decodeAppState, appStateFromJson);
+        check(*encode(state), decodeAppState, decodeWrittenAppState, appStateFromJson);
     }
-    check(*encode(exampleReply()), decodeReply, replyFromJson);
+    check(*encode(exampleReply()), decodeReply, decodeWrittenReply, replyFromJson);
     const std::vector<Request> requests = requestsToWrite();
     for (const Request& request : {requests[0], requests[3], requests[4]}) {
-        check(*encode(request), decodeRequest, requestFromJson);
+        check(*encode(request), decodeRequest, decodeWrittenRequest, requestFromJson);
     }
-    // Some of the neighbours are records too, read either way.
+    // Some of the neighbours are records too, read by the file-form reader.
     EXPECT_GT(readAsWritten, 100u);
 }
 

@@ -17,6 +17,9 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
 
+#include "IsoDate.h"
+#include "RecordReader.h"
+#include "RecordWriter.h"
 #include "Records.h"
 #include "ScopedEnv.h"
 #include "TestTime.h"

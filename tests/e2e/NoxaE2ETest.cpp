@@ -27,6 +27,7 @@
 
 #include "AgentTexts.h"
 #include "CLICommand.h"
+#include "IsoDate.h"
 #include "Mailbox.h"
 #include "Records.h"
 
@@ -135,8 +136,11 @@ protected:
     std::string requestLog() const { return m_root + "/requests.log"; }
 
     std::vector<std::string> environment() const {
-        return {"HOME=" + m_root + "/home", "NOCTURO_MAILBOX=" + mailbox(), "TZ=UTC",
-                "LANG=en_US.UTF-8", "PATH=/usr/bin:/bin"};
+        std::vector<std::string> env{"HOME=" + m_root + "/home", "NOCTURO_MAILBOX=" + mailbox(),
+                                     "TZ=UTC", "LANG=en_US.UTF-8", "PATH=/usr/bin:/bin"};
+        if (!m_timings.empty())
+            env.push_back("NOCTURO_TIMINGS=" + m_timings);
+        return env;
     }
 
     Finished noxa(std::vector<std::string> args, const std::string& input = {},
@@ -232,6 +236,8 @@ protected:
     }
 
     std::string m_root;
+    // NOCTURO_TIMINGS for the programs started, when set.
+    std::string m_timings;
     std::array<char, 17> m_name{};
     pid_t m_responder = -1;
 };
@@ -405,7 +411,11 @@ TEST_F(NoxaE2ETest, WithoutARunningAppSaysSoAtOnce) {
     EXPECT_EQ(json::parse(machine.out).at("running"), false);
 }
 
+// The helper's own waits, shortened: the stand-in app judges no request's age.
+constexpr const char* quickHelper = "freshness=2,changeReply=0.5";
+
 TEST_F(NoxaE2ETest, GivesUpOnAnAppThatNeverAnswersAndTakesTheRequestBack) {
+    m_timings = quickHelper;
     startResponder(Responder::silent);
     // As long as the app may take the request up: then it is taken back, and nothing changed.
     const Finished run = noxa({"on", "2h"});
@@ -415,6 +425,7 @@ TEST_F(NoxaE2ETest, GivesUpOnAnAppThatNeverAnswersAndTakesTheRequestBack) {
 }
 
 TEST_F(NoxaE2ETest, AnAppThatTookTheRequestUpButNeverAnswersMayStillCarryItOut) {
+    m_timings = quickHelper;
     startResponder(Responder::takesRequestsUp);
     const Finished run = noxa({"on", "2h"});
     EXPECT_EQ(run.status, 1);

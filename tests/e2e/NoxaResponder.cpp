@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "IsoDate.h"
 #include "Mailbox.h"
 #include "Messages.h"
 #include "PrettyJson.h"

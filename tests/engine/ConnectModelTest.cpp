@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "AgentTestHome.h"
-#include "ControllerFixture.h"
+#include "AppFixture.h"
 #include "PanelModel.h"
 
 namespace nocturo {
@@ -22,20 +22,19 @@ using Kind = ConnectModel::ResultLine::Kind;
 using Line = ConnectModel::ResultLine;
 using Tone = ConnectModel::Tone;
 
-struct ConnectModelTest : test::ControllerFixture {
+struct ConnectModelTest : test::AppFixture {
     noxa::testing::AgentTestHome home;
     const std::string helper = home / "Applications/Nocturo.app/Contents/Helpers/noxa";
     int closed = 0;
+    std::unique_ptr<AgentsModel> agentsModel;
 
     void SetUp() override {
-        ControllerServices services = platform.services(mailbox, calendar);
-        services.agentConnector = home.connector(helper);
-        controller.reset();
-        controller = std::make_unique<AwakeController>(std::move(services));
-        c().start(true);
+        agentsModel = std::make_unique<AgentsModel>(home.connector(helper), platform.loop,
+                                                    platform.defaults, platform.log);
+        app->startServing();
     }
 
-    AgentsModel& agents() { return *c().agents(); }
+    AgentsModel& agents() { return *agentsModel; }
 
     void install(Agent agent, AgentStatus status) {
         static const char* folders[] = {".claude", ".codex", ".cursor", ".config/Claude"};
@@ -52,7 +51,8 @@ struct ConnectModelTest : test::ControllerFixture {
 
     // A window as the shell opens it: built, then shown.
     std::unique_ptr<ConnectModel> open(bool managing) {
-        auto model = std::make_unique<ConnectModel>(agents(), c(), managing, [this] { ++closed; });
+        auto model = std::make_unique<ConnectModel>(agents(), app->loginItem, managing,
+                                                    [this] { ++closed; });
         model->shown();
         return model;
     }
@@ -219,7 +219,7 @@ TEST_F(ConnectModelTest, TheLoginBoxAsksOnlyWhileTheLoginItemIsOff) {
         SCOPED_TRACE(row.name);
         platform.loginItems = FakeLoginItems();
         platform.loginItems.setStatus(row.before);
-        c().refreshLoginItem();
+        app->loginItem.refresh();
         const auto window = open(false);
         EXPECT_EQ(window->showsOpenAtLogin(), row.boxShown);
         EXPECT_TRUE(window->openAtLogin());
@@ -249,7 +249,8 @@ TEST_F(ConnectModelTest, WithNoAgentInstalledOnlyDoneIsOffered) {
 }
 
 TEST_F(ConnectModelTest, EachShowingReadsTheStatusesAgainAndCancelCloses) {
-    const auto window = std::make_unique<ConnectModel>(agents(), c(), false, [this] { ++closed; });
+    const auto window =
+        std::make_unique<ConnectModel>(agents(), app->loginItem, false, [this] { ++closed; });
     install(Agent::codex, AgentStatus::notConnected);
     EXPECT_EQ(window->body(), Body::noAgents) << "not shown yet: the statuses are those of start";
     window->shown();
@@ -271,13 +272,13 @@ TEST_F(ConnectModelTest, AWindowClosedWhileApplyingLeavesTheApplyToFinish) {
 }
 
 TEST_F(ConnectModelTest, ThePanelsAgentsRowReadsTheSameModel) {
-    PanelModel panel(c(), platform.loop, platform.defaults);
+    PanelModel panel(app->panelParts(&agents()), platform.loop, platform.defaults);
     int redraws = 0;
     const auto subscriptions = panel.observe([&] { ++redraws; });
     EXPECT_EQ(panel.state().agents, std::nullopt);
 
     install(Agent::codex, AgentStatus::notConnected);
-    c().panelOpened();
+    panel.opened();
     EXPECT_GE(redraws, 1);
     EXPECT_EQ(panel.state().agents,
               (AgentsRow{"Connect your agents to start this from chat", "Connect"}));

@@ -35,7 +35,7 @@ unsigned permissionsOf(const std::string& path) {
     return info.st_mode & 07777;
 }
 
-// The state an owner of the server writes: the controller's, in the app.
+// The state an owner of the server writes: the session keeper's, in the app.
 noxa::AppState ownState(TimePoint now) {
     return noxa::AppState::make(std::nullopt, noxa::LidHint::notLaptop, std::nullopt, 4242, now);
 }
@@ -79,7 +79,7 @@ struct MailboxServerTest : testing::Test {
          .unusable = [this](const noxa::MailboxError& e) { unusable.push_back(e); },
          .checked = [this] { ++checked; }}};
 
-    // The owner writes its first state once the server has started, as the controller does.
+    // The owner writes its first state once the server has started, as the agents' requests do.
     void start() {
         server.start();
         writeState();

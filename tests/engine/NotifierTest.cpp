@@ -6,7 +6,7 @@
 
 #include "CapturingLog.h"
 #include "FakeNotificationCenter.h"
-#include "Records.h"
+#include "Uuid.h"
 
 namespace nocturo {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ControllerFixture.h"
+#include "AppFixture.h"
 
 namespace nocturo {
 namespace {
@@ -18,13 +18,13 @@ using test::kStart;
 
 constexpr const char* nbsp = "\u00A0";
 
-// A serving controller at 3:00 PM, and the panel's model over it.
-struct PanelModelTest : test::ControllerFixture {
-    PanelModel model{c(), platform.loop, platform.defaults};
+// The parts serving at 3:00 PM, and the panel's model over it.
+struct PanelModelTest : test::AppFixture {
+    PanelModel model{app->panelParts(), platform.loop, platform.defaults};
 
     PanelModelTest() {
         platform.loop.advance(Seconds(5 * 3600));  // 10:00 AM → 3:00 PM
-        c().start(true);
+        app->startServing();
     }
     PanelState state() const { return model.state(); }
 };
@@ -73,22 +73,22 @@ TEST_F(PanelModelTest, PreviewTellsWhatReturnWouldStart) {
     };
     for (const Case& cs : cases) {
         SCOPED_TRACE(testing::Message() << '"' << cs.text << "\" " << static_cast<int>(cs.mode));
-        c().select(cs.mode);
+        keeper().select(cs.mode);
         model.setCustomText(cs.text);
         EXPECT_EQ(state().preview, cs.preview);
-        EXPECT_FALSE(c().isOn());  // a preview starts nothing
+        EXPECT_FALSE(keeper().isOn());  // a preview starts nothing
     }
 }
 
 TEST_F(PanelModelTest, ReturnStartsOrShowsTheRefusalUntilTheTextChanges) {
     model.setCustomText(" \t ");
     model.submitCustom();
-    EXPECT_FALSE(c().isOn());
+    EXPECT_FALSE(keeper().isOn());
     EXPECT_EQ(state().customError, std::nullopt);
 
     model.setCustomText("10");
     model.submitCustom();
-    EXPECT_FALSE(c().isOn());
+    EXPECT_FALSE(keeper().isOn());
     ASSERT_TRUE(state().customError.has_value());
     EXPECT_EQ(state().customText, "10");
     EXPECT_EQ(state().preview, std::nullopt);  // the red line stands alone
@@ -98,10 +98,10 @@ TEST_F(PanelModelTest, ReturnStartsOrShowsTheRefusalUntilTheTextChanges) {
     EXPECT_EQ(state().preview, "Press Return to start · ends 1:00 AM tomorrow");
 
     model.submitCustom();
-    EXPECT_TRUE(c().isOn());
+    EXPECT_TRUE(keeper().isOn());
     EXPECT_EQ(state().customText, "");
     EXPECT_EQ(state().customError, std::nullopt);
-    EXPECT_EQ(c().activeChoice().get(), "10h");
+    EXPECT_EQ(keeper().activeChoice().get(), "10h");
 }
 
 TEST_F(PanelModelTest, ChipStartsItsTextAndIsHighlightedOnlyWhileItRuns) {
@@ -112,13 +112,13 @@ TEST_F(PanelModelTest, ChipStartsItsTextAndIsHighlightedOnlyWhileItRuns) {
     model.chipClicked("forever");  // a successful start clears the old error
     EXPECT_EQ(state().customError, std::nullopt);
     EXPECT_EQ(state().selectedChoice, "forever");
-    EXPECT_EQ(c().session().get()->awakeUntil, std::nullopt);
+    EXPECT_EQ(keeper().session().get()->awakeUntil, std::nullopt);
 
     model.chipClicked("30m");
     EXPECT_EQ(state().selectedChoice, "30m");
 
     model.switchToggled(false);
-    EXPECT_FALSE(c().isOn());
+    EXPECT_FALSE(keeper().isOn());
     EXPECT_EQ(state().selectedChoice, std::nullopt);
 }
 
@@ -136,16 +136,16 @@ TEST_F(PanelModelTest, SwitchStartsTheLastTimedChoiceOrFallsBackToTwoHours) {
     };
     for (const Case& cs : cases) {
         SCOPED_TRACE(cs.remembered.value_or("(none)"));
-        platform.defaults.remove(AwakeController::lastTimedChoiceKey);
+        platform.defaults.remove(SessionKeeper::lastTimedChoiceKey);
         if (cs.remembered)
-            platform.defaults.setText(AwakeController::lastTimedChoiceKey, *cs.remembered);
-        c().select(cs.mode);
+            platform.defaults.setText(SessionKeeper::lastTimedChoiceKey, *cs.remembered);
+        keeper().select(cs.mode);
         model.switchToggled(true);
-        ASSERT_TRUE(c().isOn());
-        EXPECT_EQ(c().session().get()->remaining(now()), cs.expected);
+        ASSERT_TRUE(keeper().isOn());
+        EXPECT_EQ(keeper().session().get()->remaining(now()), cs.expected);
         EXPECT_EQ(state().customError, std::nullopt);  // the switch never shows an error
         model.switchToggled(false);
-        EXPECT_FALSE(c().isOn());
+        EXPECT_FALSE(keeper().isOn());
     }
 }
 
@@ -208,7 +208,7 @@ TEST_F(PanelModelTest, ModeExplanationAndTheScreenWarning) {
     EXPECT_EQ(state().modeExplanation,
               "Your agents keep working, even in the browser. Your screen turns off and locks "
               "as usual.");
-    c().select(Mode::screenOn);
+    keeper().select(Mode::screenOn);
     EXPECT_EQ(state().modeExplanation,
               "For agents that record or control your screen. Your screen stays on and "
               "unlocked, so anyone can use your computer.");
@@ -248,7 +248,7 @@ TEST(PanelModelRulesTest, ModeExplanationInMacOSWords) {
 // While the display hold is lost (its service, or the bus to it, went), the panel says the screen
 // is not kept on and tells the session without its screen part; it all comes back with the hold.
 TEST_F(PanelModelTest, ALostScreenHoldIsToldAsLostUntilItIsBack) {
-    c().select(Mode::screenOn);
+    keeper().select(Mode::screenOn);
     model.chipClicked("1h");
     ASSERT_EQ(displayHolds().size(), 1u);
     const PanelState held = state();

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "AgentTexts.h"
+#include "AppFixture.h"
 #include "CLICommand.h"
 #include "ConnectModel.h"
-#include "ControllerFixture.h"
 #include "ForeignWords.h"
 #include "MCPSession.h"
 #include "MenuBarLabel.h"
@@ -31,7 +31,7 @@ using noxa::Session;
 
 const std::string helper = "/opt/nocturo/Nocturo.app/Contents/Helpers/noxa";
 
-struct TextScanTest : test::ControllerFixture {
+struct TextScanTest : test::AppFixture {
     std::vector<std::pair<std::string, std::string>> texts;
 
     void add(std::string where, std::string text) {
@@ -173,8 +173,8 @@ TEST_F(TextScanTest, RefusalsAndFailures) {
           UpdateProblem::fileSystem("Couldn't replace Nocturo.")}) {
         add("update problem", problem.message());
     }
-    add("cannot keep awake", AwakeController::cannotKeepAwake());
-    add("cannot keep the screen on", std::string(AwakeController::cannotKeepScreenOn));
+    add("cannot keep awake", SessionKeeper::cannotKeepAwake());
+    add("cannot keep the screen on", std::string(SessionKeeper::cannotKeepScreenOn));
     expectNoForeignWords();
 }
 
@@ -219,7 +219,7 @@ TEST_F(TextScanTest, PanelAndConnectWindowTexts) {
             facts.displayedMode = s.screenIsOn(t) ? Mode::screenOn : Mode::lockScreen;
             facts.attribution = "Started by Codex";
             facts.otherHolds = otherHolds();
-            facts.problem = AwakeController::cannotKeepAwake();
+            facts.problem = SessionKeeper::cannotKeepAwake();
             facts.installedAgents = {noxa::Agent::codex, noxa::Agent::cursor};
             facts.connectedAgents = {noxa::Agent::codex};
             facts.updateAvailable = "1.5";
@@ -257,12 +257,12 @@ TEST_F(TextScanTest, PanelAndConnectWindowTexts) {
     expectNoForeignWords();
 }
 
-// What the controller itself says: its replies, its notifications and the update texts.
+// What the parts themselves say: its replies, its notifications and the update texts.
 TEST_F(TextScanTest, RepliesNotificationsAndUpdates) {
     useUpdater();
-    c().start(true);
+    app->startServing();
     const auto handle = [&](const noxa::Request& request) {
-        if (auto reply = c().handle(request))
+        if (auto reply = ask(request))
             add("reply", reply->message);
     };
     handle(test::onRequest(now(), Seconds(3600)));
@@ -278,14 +278,15 @@ TEST_F(TextScanTest, RepliesNotificationsAndUpdates) {
     handle(test::onRequest(now(), Seconds(3600)));
     platform.power.allow(HoldKind::system);
 
-    ASSERT_EQ(c().start("1h"), std::nullopt);
-    c().select(Mode::screenOn);
-    c().select(Mode::lockScreen);
-    ASSERT_EQ(c().start("20m"), std::nullopt);
-    ASSERT_EQ(c().start("forever"), std::nullopt);
-    add("panel refusal", c().start("10").value_or(""));
-    c().select(Mode::lockScreen);
-    ASSERT_EQ(c().start("3h"), std::nullopt);
+    startFor("1h");
+    keeper().select(Mode::screenOn);
+    keeper().select(Mode::lockScreen);
+    startFor("20m");
+    startFor("forever");
+    const auto refused = keeper().startFor("10");
+    add("panel refusal", refused ? std::string() : refused.error());
+    keeper().select(Mode::lockScreen);
+    startFor("3h");
     handle(test::onRequest(now(), Seconds(3600), Mode::screenOn));
     platform.loop.advance(Seconds(3600 + 60));  // the screen part ends
     platform.loop.advance(Seconds(2 * 3600));   // the session ends

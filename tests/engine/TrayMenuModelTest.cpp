@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ControllerFixture.h"
+#include "AppFixture.h"
 
 namespace nocturo {
 namespace {
@@ -17,14 +17,14 @@ using Outcome = TrayMenuModel::Outcome;
 
 constexpr const char* nbsp = "\u00A0";
 
-// A serving controller at 3:00 PM, the panel's model over it and the tray menu over that.
-struct TrayMenuModelTest : test::ControllerFixture {
-    PanelModel panel{c(), platform.loop, platform.defaults};
+// The parts serving at 3:00 PM, the panel's model over it and the tray menu over that.
+struct TrayMenuModelTest : test::AppFixture {
+    PanelModel panel{app->panelParts(), platform.loop, platform.defaults};
     TrayMenuModel menu{panel};
 
     TrayMenuModelTest() {
         platform.loop.advance(Seconds(5 * 3600));  // 10:00 AM → 3:00 PM
-        c().start(true);
+        app->startServing();
     }
 };
 
@@ -95,10 +95,10 @@ TEST_F(TrayMenuModelTest, RowsAndTextsFollowThePanel) {
     };
     for (const Case& cs : cases) {
         SCOPED_TRACE(cs.what);
-        c().stop("menu bar", false);
-        c().select(cs.mode);
+        keeper().turnOff("menu bar", false);
+        keeper().select(cs.mode);
         if (cs.start) {
-            ASSERT_EQ(c().start(std::string_view(cs.start)), std::nullopt);
+            startFor(cs.start);
         }
         EXPECT_EQ(described(menu.items()), cs.rows);
         // The state line is the panel's headline, word for word.
@@ -107,7 +107,7 @@ TEST_F(TrayMenuModelTest, RowsAndTextsFollowThePanel) {
 }
 
 TEST_F(TrayMenuModelTest, IdsStayWithTheirRows) {
-    c().start(std::string_view("2h"));
+    startFor("2h");
     const std::vector<TrayMenuItem> items = menu.items();
     std::vector<int> ids;
     for (const TrayMenuItem& item : items) ids.push_back(item.id);
@@ -120,38 +120,38 @@ TEST_F(TrayMenuModelTest, IdsStayWithTheirRows) {
 }
 
 TEST_F(TrayMenuModelTest, EachPresetStartsWhatThePanelsChipStarts) {
-    for (std::size_t i = 0; i < AwakeController::choices.size(); ++i) {
-        const auto& choice = AwakeController::choices[i];
+    for (std::size_t i = 0; i < SessionKeeper::choices.size(); ++i) {
+        const auto& choice = SessionKeeper::choices[i];
         SCOPED_TRACE(std::string(choice.text));
-        c().stop("menu bar", false);
+        keeper().turnOff("menu bar", false);
         panel.chipClicked(choice.text);
-        const auto byChip = c().session().get();
+        const auto byChip = keeper().session().get();
         const auto chipState = panel.state();
-        c().stop("menu bar", false);
+        keeper().turnOff("menu bar", false);
 
         EXPECT_EQ(menu.activate(TrayMenuModel::startId(i)), Outcome::done);
-        EXPECT_EQ(c().session().get(), byChip);
-        EXPECT_EQ(c().activeChoice().get(), std::optional<std::string>(choice.text));
+        EXPECT_EQ(keeper().session().get(), byChip);
+        EXPECT_EQ(keeper().activeChoice().get(), std::optional<std::string>(choice.text));
         EXPECT_EQ(panel.state(), chipState);
     }
 }
 
 TEST_F(TrayMenuModelTest, TheOtherRowsDoWhatThePanelsControlsDo) {
     EXPECT_EQ(menu.activate(TrayMenuModel::screenId), Outcome::done);
-    EXPECT_EQ(c().displayedMode(), Mode::screenOn);
+    EXPECT_EQ(keeper().displayedMode(), Mode::screenOn);
     EXPECT_EQ(menu.activate(TrayMenuModel::screenId), Outcome::done);
-    EXPECT_EQ(c().displayedMode(), Mode::lockScreen);
+    EXPECT_EQ(keeper().displayedMode(), Mode::lockScreen);
 
-    c().start(std::string_view("1h"));
+    startFor("1h");
     EXPECT_EQ(menu.activate(TrayMenuModel::screenId), Outcome::done);
-    EXPECT_EQ(c().session().get()->mode(now()),
+    EXPECT_EQ(keeper().session().get()->mode(now()),
               Mode::screenOn);  // the running session switches too
 
     EXPECT_EQ(menu.activate(TrayMenuModel::turnOffId), Outcome::done);
-    EXPECT_FALSE(c().isOn());
+    EXPECT_FALSE(keeper().isOn());
     // A late click on "Turn off" after the session ended changes nothing.
     EXPECT_EQ(menu.activate(TrayMenuModel::turnOffId), Outcome::done);
-    EXPECT_FALSE(c().isOn());
+    EXPECT_FALSE(keeper().isOn());
 
     EXPECT_EQ(menu.activate(TrayMenuModel::openId), Outcome::openPanel);
     EXPECT_EQ(menu.activate(TrayMenuModel::quitId), Outcome::quit);
@@ -160,7 +160,7 @@ TEST_F(TrayMenuModelTest, TheOtherRowsDoWhatThePanelsControlsDo) {
         SCOPED_TRACE(id);
         EXPECT_EQ(menu.activate(id), Outcome::unknown);
     }
-    EXPECT_FALSE(c().isOn());
+    EXPECT_FALSE(keeper().isOn());
 }
 
 }  // namespace

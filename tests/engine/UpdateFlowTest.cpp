@@ -1,10 +1,10 @@
-// The update flow on a controller, as the app wires it: the answers to an update request, the
+// The update flow on the app's parts, as the app wires them: the answers to an update request, the
 // hand-off written before the restart, and the session resumed after it.
 #include "UpdateFlow.h"
 
 #include <gtest/gtest.h>
 
-#include "ControllerFixture.h"
+#include "AppFixture.h"
 #include "Handoff.h"
 #include "PanelModel.h"
 
@@ -18,10 +18,10 @@ using test::kStart;
 
 constexpr const char* kKey = "updateHandoff";
 
-struct UpdateFlowTest : test::ControllerFixture {
+struct UpdateFlowTest : test::AppFixture {
     void SetUp() override {
         useUpdater();
-        c().start(true);
+        app->startServing();
     }
 
     // Drops an update request into the mailbox and lets the controller take it.
@@ -44,7 +44,7 @@ struct UpdateFlowTest : test::ControllerFixture {
 
 TEST_F(UpdateFlowTest, StartingToServeStartsTheUpdaterAndAnnouncesFoundVersions) {
     EXPECT_EQ(updater.starts(), 1);
-    EXPECT_EQ(flow->updater(), &updater);
+    EXPECT_EQ(app->updates.updater(), &updater);
 
     updater.find("1.2.0");
     EXPECT_EQ(platform.notifications.authorizationRequests(), 1);
@@ -99,7 +99,7 @@ TEST_F(UpdateFlowTest, InstalledUpdateAnswersSavesTheSessionAndQuitsAfterTheRest
         SetUp();
         platform.defaults.setBytes(kKey, "an old one");
         if (c.start) {
-            ASSERT_EQ(this->c().start(c.start), std::nullopt);
+            this->startFor(c.start);
         }
         const int quitsBefore = platform.workspace.terminateCalls();
 
@@ -124,24 +124,23 @@ TEST_F(UpdateFlowTest, InstalledUpdateAnswersSavesTheSessionAndQuitsAfterTheRest
 }
 
 TEST_F(UpdateFlowTest, ScreenPartRunningKeepsTheScreenOnAcrossTheRestart) {
-    c().select(noxa::Mode::screenOn);
-    ASSERT_EQ(c().start("1h"), std::nullopt);
-    flow->install(std::nullopt);
+    keeper().select(noxa::Mode::screenOn);
+    startFor("1h");
+    app->updates.install(std::nullopt);
     updater.finishInstall(std::string("1.5"));
     EXPECT_EQ(updater.restarts().back(), RestartHold::systemAndDisplay);
 }
 
 TEST_F(UpdateFlowTest, HandoffHoldsTheSessionAndItsContext) {
-    ASSERT_EQ(c().start("2h"), std::nullopt);
-    ASSERT_TRUE(
-        c().handle(test::onRequest(now(), Seconds(3 * 3600), noxa::Mode::lockScreen, "codex")));
+    startFor("2h");
+    ASSERT_TRUE(ask(test::onRequest(now(), Seconds(3 * 3600), noxa::Mode::lockScreen, "codex")));
     platform.loop.advance(Seconds(30));
-    flow->install(std::nullopt);
+    app->updates.install(std::nullopt);
     updater.finishInstall(std::string("1.5"));
 
     const auto handoff = storedHandoff();
     ASSERT_TRUE(handoff.has_value());
-    EXPECT_EQ(handoff->session, *c().session().get());
+    EXPECT_EQ(handoff->session, *keeper().session().get());
     EXPECT_EQ(handoff->choice, std::nullopt);
     EXPECT_EQ(handoff->lastChangedBy, "Codex");
     EXPECT_EQ(handoff->attribution, "Extended by Codex");
@@ -177,8 +176,8 @@ TEST_F(UpdateFlowTest, ARestartThatCannotGoOnIsAnsweredAndThisCopyKeepsRunning) 
         {"no hold outside the service", [](UpdateFlowTest&) {}, true,
          UpdateProblem::holdUnavailable(), UpdateProblem::holdUnavailable()},
     };
-    ASSERT_EQ(c().start("2h"), std::nullopt);
-    const noxa::Session running = *c().session().get();
+    startFor("2h");
+    const noxa::Session running = *keeper().session().get();
     for (const Case& cs : cases) {
         SCOPED_TRACE(cs.what);
         platform.defaults.setFlushFails(false);
@@ -198,7 +197,7 @@ TEST_F(UpdateFlowTest, ARestartThatCannotGoOnIsAnsweredAndThisCopyKeepsRunning) 
         EXPECT_EQ(reply->message, "Couldn't update Nocturo. " + cs.problem.message());
         EXPECT_EQ(updater.phase().get(), UpdatePhase::failed(cs.problem.message()));
         EXPECT_FALSE(platform.defaults.contains(kKey));
-        EXPECT_EQ(c().session().get(), running);
+        EXPECT_EQ(keeper().session().get(), running);
         EXPECT_EQ(platform.workspace.terminateCalls(), 0);
     }
 }
@@ -209,8 +208,8 @@ TEST_F(UpdateFlowTest, FailuresAnswerUpdateFailedAndThisCopyKeepsRunning) {
         UpdateProblem::untrusted(),
         UpdateProblem::fileSystem("Can't write to /opt/Nocturo.app: Permission denied."),
     };
-    ASSERT_EQ(c().start("2h"), std::nullopt);
-    const noxa::Session running = *c().session().get();
+    startFor("2h");
+    const noxa::Session running = *keeper().session().get();
     for (const UpdateProblem& problem : problems) {
         SCOPED_TRACE(problem.message());
         const Request update = requestUpdate();
@@ -220,14 +219,14 @@ TEST_F(UpdateFlowTest, FailuresAnswerUpdateFailedAndThisCopyKeepsRunning) {
         EXPECT_EQ(reply->code, ReplyCode::updateFailed);
         EXPECT_EQ(reply->message, "Couldn't update Nocturo. " + problem.message());
         EXPECT_EQ(updater.phase().get(), UpdatePhase::failed(problem.message()));
-        EXPECT_EQ(c().session().get(), running);
+        EXPECT_EQ(keeper().session().get(), running);
         EXPECT_FALSE(platform.defaults.contains(kKey));
         EXPECT_TRUE(updater.restarts().empty());
     }
 }
 
 TEST_F(UpdateFlowTest, ThePanelsUpdateButtonRunsTheFlowAndSendsNoReplyWhateverHappens) {
-    PanelModel panel(c(), platform.loop, platform.defaults, flow.get());
+    PanelModel panel(app->panelParts(), platform.loop, platform.defaults);
     panel.updateClicked();
     updater.finishInstall(UpdateProblem::offline());
     panel.updateClicked();
@@ -241,7 +240,7 @@ TEST_F(UpdateFlowTest, ThePanelsUpdateButtonRunsTheFlowAndSendsNoReplyWhateverHa
 }
 
 TEST_F(UpdateFlowTest, OpeningThePanelChecksForUpdatesWhenServing) {
-    PanelModel panel(c(), platform.loop, platform.defaults, flow.get());
+    PanelModel panel(app->panelParts(), platform.loop, platform.defaults);
     panel.opened();
     EXPECT_EQ(updater.staleChecks(), 1);
 }
@@ -249,11 +248,11 @@ TEST_F(UpdateFlowTest, OpeningThePanelChecksForUpdatesWhenServing) {
 TEST_F(UpdateFlowTest, APreviewUpdatesNothing) {
     const int starts = updater.starts();
     useUpdater();
-    c().start(false);
-    PanelModel panel(c(), platform.loop, platform.defaults, flow.get());
+    app->startPreview();
+    PanelModel panel(app->panelParts(), platform.loop, platform.defaults);
     panel.updateClicked();
     panel.opened();
-    flow->install(test::request(Request::Action::update, now()));
+    app->updates.install(test::request(Request::Action::update, now()));
     EXPECT_EQ(updater.installsRunning(), 0u);
     EXPECT_EQ(updater.staleChecks(), 0);
     EXPECT_EQ(updater.starts(), starts);
@@ -261,7 +260,7 @@ TEST_F(UpdateFlowTest, APreviewUpdatesNothing) {
 
 TEST_F(UpdateFlowTest, WithoutAnUpdaterARequestIsRefused) {
     useFlow(nullptr);
-    c().start(true);
+    app->startServing();
     const Request update = requestUpdate();
     auto reply = replyTo(update);
     ASSERT_TRUE(reply.has_value());
@@ -269,16 +268,16 @@ TEST_F(UpdateFlowTest, WithoutAnUpdaterARequestIsRefused) {
     EXPECT_EQ(reply->message, "Updates aren't available in this build.");
 }
 
-TEST_F(UpdateFlowTest, FlowGoneBeforeTheAnswerDoesNothing) {
+TEST_F(UpdateFlowTest, AppGoneBeforeTheAnswerDoesNothing) {
     const Request update = requestUpdate();
-    flow.reset();
+    app.reset();
     updater.finishInstall(std::string("1.5"));
     EXPECT_TRUE(updater.restarts().empty());
     EXPECT_FALSE(replyTo(update).has_value());
 }
 
 // A controller that starts serving with a hand-off in the defaults.
-struct ResumeTest : test::ControllerFixture {
+struct ResumeTest : test::AppFixture {
     Handoff handoff{.session = {.startedAt = kStart - Seconds(600),
                                 .awakeUntil = kStart + Seconds(5400),
                                 .screenUntil = std::nullopt},
@@ -291,7 +290,7 @@ struct ResumeTest : test::ControllerFixture {
     void startWith(const std::string& bytes) {
         platform.defaults.setBytes(kKey, bytes);
         useUpdater();
-        c().start(true);
+        app->startServing();
     }
 };
 TEST_F(ResumeTest, FreshHandoffFromAnotherVersionIsResumed) {
@@ -311,11 +310,11 @@ TEST_F(ResumeTest, FreshHandoffFromAnotherVersionIsResumed) {
         cs.change(stored);
         startWith(stored.encode());
 
-        ASSERT_TRUE(c().isOn());
-        EXPECT_EQ(c().session().get(), stored.session);
-        EXPECT_EQ(c().activeChoice().get(), "2h");
-        EXPECT_EQ(c().lastChangedBy(), "Codex");
-        EXPECT_EQ(c().attribution().get(), "Started by Codex");
+        ASSERT_TRUE(keeper().isOn());
+        EXPECT_EQ(keeper().session().get(), stored.session);
+        EXPECT_EQ(keeper().activeChoice().get(), "2h");
+        EXPECT_EQ(keeper().lastChangedBy(), "Codex");
+        EXPECT_EQ(keeper().attribution().get(), "Started by Codex");
         EXPECT_FALSE(platform.defaults.contains(kKey));
         EXPECT_EQ(systemHolds().size(), 1u);
         EXPECT_EQ(displayHolds().size(), stored.session.screenUntil ? 1u : 0u);
@@ -332,10 +331,10 @@ TEST_F(ResumeTest, MissingOptionalsResumeFromTheMenuBar) {
     handoff.lastChangedBy.reset();
     handoff.attribution.reset();
     startWith(handoff.encode());
-    ASSERT_TRUE(c().isOn());
-    EXPECT_EQ(c().lastChangedBy(), "menu bar");
-    EXPECT_EQ(c().activeChoice().get(), std::nullopt);
-    EXPECT_EQ(c().attribution().get(), std::nullopt);
+    ASSERT_TRUE(keeper().isOn());
+    EXPECT_EQ(keeper().lastChangedBy(), "menu bar");
+    EXPECT_EQ(keeper().activeChoice().get(), std::nullopt);
+    EXPECT_EQ(keeper().attribution().get(), std::nullopt);
 }
 
 TEST_F(ResumeTest, StaleSameVersionEndedOrUnreadableHandoffIsDropped) {
@@ -375,7 +374,7 @@ TEST_F(ResumeTest, StaleSameVersionEndedOrUnreadableHandoffIsDropped) {
     for (const Case& cs : cases) {
         SCOPED_TRACE(cs.what);
         startWith(cs.bytes(handoff));
-        EXPECT_FALSE(c().isOn());
+        EXPECT_FALSE(keeper().isOn());
         EXPECT_FALSE(platform.defaults.contains(kKey));
         EXPECT_TRUE(platform.power.held().empty());
         EXPECT_TRUE(platform.log.messages("session").empty() ||
@@ -386,16 +385,16 @@ TEST_F(ResumeTest, StaleSameVersionEndedOrUnreadableHandoffIsDropped) {
 TEST_F(ResumeTest, RefusedHoldLeavesTheMachineOff) {
     platform.power.refuse(HoldKind::system);
     startWith(handoff.encode());
-    EXPECT_FALSE(c().isOn());
-    EXPECT_EQ(c().attribution().get(), std::nullopt);
+    EXPECT_FALSE(keeper().isOn());
+    EXPECT_EQ(keeper().attribution().get(), std::nullopt);
     EXPECT_FALSE(platform.defaults.contains(kKey));
 }
 
 TEST_F(ResumeTest, WithoutAnUpdaterTheHandoffIsOnlyRemoved) {
     platform.defaults.setBytes(kKey, handoff.encode());
     useFlow(nullptr);
-    c().start(true);
-    EXPECT_FALSE(c().isOn());
+    app->startServing();
+    EXPECT_FALSE(keeper().isOn());
     EXPECT_FALSE(platform.defaults.contains(kKey));
 }
 

@@ -1,5 +1,5 @@
-// The connect window driven by mouse and keyboard, over a serving controller on the fake
-// platform whose agents live in a temporary home folder. Pictures of each state are left in
+// The connect window driven by mouse and keyboard, over the engine's parts serving on the fake
+// platform, whose agents live in a temporary home folder. Pictures of each state are left in
 // NOCTURO_SNAPSHOT_DIR when it is set.
 #include <QAccessible>
 #include <QApplication>
@@ -17,6 +17,7 @@
 
 #include "ConnectView.h"
 #include "ConnectWindow.h"
+#include "FakeApp.h"
 #include "FakePlatform.h"
 #include "ForeignWords.h"
 #include "TestSupport.h"
@@ -60,16 +61,18 @@ class ConnectViewTest final : public QObject {
         TempHome home;
         const std::string helper = home / "Applications/Nocturo.app/Contents/Helpers/noxa";
         FakePlatform platform{test::kStart};
-        std::unique_ptr<AwakeController> controller;
+        std::unique_ptr<AgentsModel> agents;
+        std::unique_ptr<FakeApp> app;
         Theme theme;
         std::unique_ptr<ConnectWindow> connect;
 
         Rig() {
-            ControllerServices services = platform.services(mailbox, test::newYork());
-            services.agentConnector = home.connector(helper);
-            controller = std::make_unique<AwakeController>(std::move(services));
-            controller->start(true);
-            connect = std::make_unique<ConnectWindow>(*controller, platform.defaults, theme);
+            agents = std::make_unique<AgentsModel>(home.connector(helper), platform.loop,
+                                                   platform.defaults, platform.log);
+            app = std::make_unique<FakeApp>(platform, mailbox, test::newYork());
+            app->startServing();
+            connect = std::make_unique<ConnectWindow>(agents.get(), app->loginItem,
+                                                      platform.defaults, theme);
         }
 
         void install(Agent agent, AgentStatus status) {
@@ -153,7 +156,7 @@ private Q_SLOTS:
         QVERIFY(!rig->box(Agent::cursor)->isChecked());
         QVERIFY(!rig->primary()->isEnabled());
         QTest::keyClick(rig->box(Agent::cursor), Qt::Key_Return);  // disabled: nothing runs
-        QVERIFY(!rig->controller->agents()->working().get());
+        QVERIFY(!rig->agents->working().get());
     }
 
     void managingTicksTheConnectedAndThoseNeedingReconnection() {
@@ -230,7 +233,7 @@ private Q_SLOTS:
         QVERIFY(login->isChecked());
 
         rig->platform.loginItems.setStatus(LoginItemStatus::enabled);
-        rig->controller->refreshLoginItem();
+        rig->app->loginItem.refresh();
         rig->connect->show(false);
         QVERIFY(!rig->find<QLabel>(QStringLiteral("openAtLoginText"))->isVisible());
         QVERIFY(!rig->find<QCheckBox>(QStringLiteral("openAtLogin"))->isVisible());
@@ -304,7 +307,7 @@ private Q_SLOTS:
 
     void launchOffersTheWindowOnceWhenAnAgentIsInstalled() {
         rig->install(Agent::claudeCode, AgentStatus::notConnected);
-        rig->controller->agents()->refresh();  // as if the app started only now
+        rig->agents->refresh();  // as if the app started only now
         rig->connect->launched();
         QVERIFY(rig->connect->window() != nullptr);
         QCOMPARE(rig->primary()->text(), QStringLiteral("Connect"));
@@ -324,12 +327,11 @@ private Q_SLOTS:
         rig->install(Agent::codex, AgentStatus::needsRepair);
         rig->platform.defaults.setTextList(AgentsModel::rememberedKey, {"codex"});
         rig->platform.defaults.setBoolean(ConnectWindow::onboardedKey, true);
-        rig->controller->agents()->refresh();
+        rig->agents->refresh();
         rig->connect->launched();
         QVERIFY(rig->connect->window() == nullptr);
         rig->finishEdits();
-        QCOMPARE(rig->controller->agents()->statuses().get().at(Agent::codex),
-                 AgentStatus::connected);
+        QCOMPARE(rig->agents->statuses().get().at(Agent::codex), AgentStatus::connected);
     }
 
     void withNoAgentInstalledOnlyDoneIsOffered() {

@@ -1,4 +1,4 @@
-// The panel driven by mouse and keyboard, over a serving controller on the fake platform.
+// The panel driven by mouse and keyboard, over the engine's parts serving on the fake platform.
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
@@ -13,16 +13,16 @@
 #include <memory>
 
 #include "Compositing.h"
-#include "ControllerFixture.h"
 #include "Controls.h"
+#include "FakeApp.h"
 #include "FakeUpdater.h"
 #include "ForeignWords.h"
 #include "PanelModel.h"
 #include "PanelView.h"
 #include "PanelWindow.h"
 #include "QtPlacement.h"
+#include "TestSupport.h"
 #include "Theme.h"
-#include "UpdateFlow.h"
 #include "WidgetTexts.h"
 
 namespace nocturo {
@@ -36,23 +36,15 @@ class PanelViewTest final : public QObject {
         noxa::Mailbox mailbox{temp.path() + "/mailbox"};
         FakePlatform platform{test::kStart};
         FakeUpdater updater{platform.loop};
-        AwakeController controller{platform.services(mailbox, test::newYork())};
-        Notifier notifier{platform.notifications, platform.log};
-        // Never started: the panel only draws from its updater.
-        UpdateFlow updates{UpdateFlowServices{.runLoop = platform.loop,
-                                              .defaults = platform.defaults,
-                                              .notifier = notifier,
-                                              .log = platform.log,
-                                              .updater = &updater},
-                           UpdateFlowHooks{}};
+        FakeApp app{platform, mailbox, test::newYork(), &updater};
         Theme theme;
         SettableCompositing compositing;
-        PanelModel model{controller, platform.loop, platform.defaults, &updates};
+        PanelModel model{app.panelParts(), platform.loop, platform.defaults};
         PanelView view{model, theme};
         std::vector<std::unique_ptr<Subscription>> redraw;
 
         Rig() {
-            controller.start(true);
+            app.startServing();
             redraw = model.observe([this] { view.render(); });
             view.show();
             view.opened();
@@ -105,8 +97,8 @@ private Q_SLOTS:
     void clickingAChipStartsItAndHighlightsIt() {
         auto* chip = rig->find<QAbstractButton>("chip-2h");
         QTest::mouseClick(chip, Qt::LeftButton);
-        QVERIFY(rig->controller.isOn());
-        QCOMPARE(rig->controller.activeChoice().get(), std::optional<std::string>("2h"));
+        QVERIFY(rig->app.keeper.isOn());
+        QCOMPARE(rig->app.keeper.activeChoice().get(), std::optional<std::string>("2h"));
         QVERIFY(chip->isChecked());
         QVERIFY(!rig->find<QAbstractButton>("chip-1h")->isChecked());
         QVERIFY(rig->find<ToggleSwitch>("keepAwake")->isChecked());
@@ -120,7 +112,7 @@ private Q_SLOTS:
         QTest::keyClicks(field, QStringLiteral("10"));
         QCOMPARE(rig->fieldMessage(), QString());  // a bare number previews nothing
         QTest::keyClick(field, Qt::Key_Return);
-        QVERIFY(!rig->controller.isOn());
+        QVERIFY(!rig->app.keeper.isOn());
         const QString refusal = rig->fieldMessage();
         QVERIFY(!refusal.isEmpty());
         QCOMPARE(field->text(), QStringLiteral("10"));
@@ -128,7 +120,7 @@ private Q_SLOTS:
         QTest::keyClicks(field, QStringLiteral("m"));  // typing removes the red line
         QCOMPARE(rig->fieldMessage(), QStringLiteral("Press Return to start · ends 10:10 AM"));
         QTest::keyClick(field, Qt::Key_Return);
-        QVERIFY(rig->controller.isOn());
+        QVERIFY(rig->app.keeper.isOn());
         QCOMPARE(field->text(), QString());
         QCOMPARE(rig->fieldMessage(), QString());
     }
@@ -137,27 +129,27 @@ private Q_SLOTS:
         auto* field = rig->find<QLineEdit>("timeField");
         QTest::keyClicks(field, QStringLiteral("   "));
         QTest::keyClick(field, Qt::Key_Return);
-        QVERIFY(!rig->controller.isOn());
+        QVERIFY(!rig->app.keeper.isOn());
         QCOMPARE(rig->fieldMessage(), QString());
     }
 
     void theSwitchStartsTwoHoursAndStops() {
         auto* keepAwake = rig->find<ToggleSwitch>("keepAwake");
         QTest::mouseClick(keepAwake, Qt::LeftButton);
-        QVERIFY(rig->controller.isOn());
-        QCOMPARE(rig->controller.session().get()->remaining(rig->platform.loop.now()),
+        QVERIFY(rig->app.keeper.isOn());
+        QCOMPARE(rig->app.keeper.session().get()->remaining(rig->platform.loop.now()),
                  std::optional<noxa::Seconds>(noxa::Seconds(7200)));
         QVERIFY(rig->find<QAbstractButton>("chip-2h")->isChecked());
         QTest::mouseClick(keepAwake, Qt::LeftButton);
-        QVERIFY(!rig->controller.isOn());
+        QVERIFY(!rig->app.keeper.isOn());
         QVERIFY(!keepAwake->isChecked());
-        QCOMPARE(rig->controller.lastChangedBy(), std::optional<std::string>("menu bar"));
+        QCOMPARE(rig->app.keeper.lastChangedBy(), std::optional<std::string>("menu bar"));
     }
 
     void theModeControlSwitchesAndWarnsWhileTheScreenStaysOn() {
         auto* explanation = rig->find<QLabel>("modeExplanation");
         QTest::mouseClick(rig->find<QAbstractButton>("macAndScreen"), Qt::LeftButton);
-        QCOMPARE(rig->controller.displayedMode(), noxa::Mode::screenOn);
+        QCOMPARE(rig->app.keeper.displayedMode(), noxa::Mode::screenOn);
         QVERIFY(rig->find<QAbstractButton>("macAndScreen")->isChecked());
         QVERIFY(explanation->text().startsWith(QStringLiteral("For agents that record")));
         const QString idle = explanation->styleSheet();
@@ -170,11 +162,11 @@ private Q_SLOTS:
         QVERIFY(explanation->styleSheet().contains(rig->theme.warning().name(QColor::HexArgb)));
 
         QTest::mouseClick(rig->find<QAbstractButton>("macOnly"), Qt::LeftButton);
-        QCOMPARE(rig->controller.displayedMode(), noxa::Mode::lockScreen);
-        QVERIFY(rig->controller.isOn());
+        QCOMPARE(rig->app.keeper.displayedMode(), noxa::Mode::lockScreen);
+        QVERIFY(rig->app.keeper.isOn());
     }
 
-    void rowsFollowTheController() {
+    void rowsFollowTheSession() {
         QVERIFY(!rig->find<QWidget>("lidRow")->isVisible());
         QVERIFY(!rig->find<QWidget>("agentsRow")->isVisible());  // no agents known
         QVERIFY(!rig->find<QWidget>("updateRow")->isVisible());  // no updater
@@ -273,7 +265,7 @@ private Q_SLOTS:
             auto* chip = rig->find<QAbstractButton>(cs.chip);
             chip->setFocus(Qt::TabFocusReason);
             QTest::keyClick(chip, cs.key);
-            QCOMPARE(rig->controller.activeChoice().get(), std::optional<std::string>(cs.started));
+            QCOMPARE(rig->app.keeper.activeChoice().get(), std::optional<std::string>(cs.started));
             QVERIFY(chip->isChecked());
             QCOMPARE(QApplication::focusWidget(), chip);  // the focus stays where it was
         }
@@ -281,7 +273,7 @@ private Q_SLOTS:
         auto* keepAwake = rig->find<QAbstractButton>("keepAwake");
         keepAwake->setFocus(Qt::TabFocusReason);
         QTest::keyClick(keepAwake, Qt::Key_Return);
-        QVERIFY(!rig->controller.isOn());
+        QVERIFY(!rig->app.keeper.isOn());
         QSignalSpy quit(&rig->view, &PanelView::quitRequested);
         auto* quitButton = rig->find<QAbstractButton>("quit");
         quitButton->setFocus(Qt::TabFocusReason);
@@ -305,19 +297,19 @@ private Q_SLOTS:
             QTest::keyClick(QApplication::focusWidget(), step.key);
             QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(step.focused));
         }
-        QVERIFY(!rig->controller.isOn());
+        QVERIFY(!rig->app.keeper.isOn());
 
         rig->find<QWidget>("macOnly")->setFocus(Qt::TabFocusReason);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
         QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("macAndScreen"));
-        QCOMPARE(rig->controller.displayedMode(), noxa::Mode::lockScreen);  // not chosen yet
+        QCOMPARE(rig->app.keeper.displayedMode(), noxa::Mode::lockScreen);  // not chosen yet
         QVERIFY(rig->find<QAbstractButton>("macOnly")->isChecked());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-        QCOMPARE(rig->controller.displayedMode(), noxa::Mode::screenOn);
+        QCOMPARE(rig->app.keeper.displayedMode(), noxa::Mode::screenOn);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);  // round to the first
         QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("macOnly"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        QCOMPARE(rig->controller.displayedMode(), noxa::Mode::lockScreen);
+        QCOMPARE(rig->app.keeper.displayedMode(), noxa::Mode::lockScreen);
     }
 
     void theFocusRingIsDrawnInsideEachControl() {
@@ -377,7 +369,7 @@ private Q_SLOTS:
         QVERIFY(keepAwake->state().checkable);
         QVERIFY(!keepAwake->state().checked);
         keepAwake->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
-        QVERIFY(rig->controller.isOn());
+        QVERIFY(rig->app.keeper.isOn());
         QVERIFY(keepAwake->state().checked);
 
         // The window is named and described by what runs.

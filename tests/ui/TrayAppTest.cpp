@@ -1,6 +1,6 @@
 // The tray app over a tray host that records what it is told: the icon for the bar the desktop
 // describes, redrawn when the desktop's looks change, the menu's rows, and what a chosen row or a
-// click does. A controller on the fake platform stands behind it.
+// click does. The engine's parts on the fake platform stand behind it.
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "Compositing.h"
-#include "ControllerFixture.h"
+#include "FakeApp.h"
 #include "FakeDesktopAppearance.h"
 #include "PanelWindow.h"
+#include "TestSupport.h"
 #include "TrayApp.h"
 #include "TrayHost.h"
 #include "TrayIcons.h"
@@ -56,7 +57,7 @@ class TrayAppTest final : public QObject {
         test::TempDir temp;
         noxa::Mailbox mailbox{temp.path() + "/mailbox"};
         FakePlatform platform{test::kStart};
-        AwakeController controller{platform.services(mailbox, test::newYork())};
+        FakeApp app{platform, mailbox, test::newYork()};
         FakeDesktopAppearance appearance;
         AlwaysCompositing compositing;
         RecordingTrayHost::Seen seen;
@@ -64,10 +65,10 @@ class TrayAppTest final : public QObject {
 
         explicit Rig(const AppearanceFacts& facts) {
             appearance.set(facts);
-            controller.start(true);
-            tray =
-                std::make_unique<TrayApp>(controller, platform.loop, platform.defaults, appearance,
-                                          compositing, std::make_unique<RecordingTrayHost>(seen));
+            app.startServing();
+            tray = std::make_unique<TrayApp>(app.panelParts(), platform.loop, platform.defaults,
+                                             appearance, compositing,
+                                             std::make_unique<RecordingTrayHost>(seen));
             tray->start();
         }
         // The colour of the glyph's dot (at 11.7, 7.1 of 18 units) in the 22-pixel image.
@@ -93,7 +94,7 @@ private Q_SLOTS:
         QCOMPARE(rig.dot(), rgb(TrayColors::lightGlyph));
         QCOMPARE(rig.seen.toolTip, QStringLiteral("Nocturo off"));
 
-        QVERIFY(!rig.controller.start(std::string_view("2h")));
+        QVERIFY(rig.app.keeper.startFor("2h").ok());
         QCOMPARE(rig.seen.themedName, QString());  // only the drawn green says "on"
         QCOMPARE(rig.dot(), rgb(TrayColors::onGreen));
         QCOMPARE(rig.seen.label, QStringLiteral("2h"));
@@ -126,13 +127,13 @@ private Q_SLOTS:
         QVERIFY(!has(TrayMenuModel::turnOffId));
 
         rig.seen.events.menuChosen(TrayMenuModel::startId(3));  // "4h"
-        QVERIFY(rig.controller.isOn());
-        QCOMPARE(rig.controller.activeChoice().get(), std::optional<std::string>("4h"));
+        QVERIFY(rig.app.keeper.isOn());
+        QCOMPARE(rig.app.keeper.activeChoice().get(), std::optional<std::string>("4h"));
         QVERIFY(has(TrayMenuModel::turnOffId));
         QCOMPARE(rig.seen.menu.front().label, rig.tray->model().state().headline);
 
         rig.seen.events.menuChosen(TrayMenuModel::turnOffId);
-        QVERIFY(!rig.controller.isOn());
+        QVERIFY(!rig.app.keeper.isOn());
         QVERIFY(!has(TrayMenuModel::turnOffId));
 
         QSignalSpy quit(rig.tray.get(), &TrayApp::quitRequested);

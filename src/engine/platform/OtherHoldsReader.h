@@ -1,7 +1,7 @@
 // What other programs keep the computer awake with, read from the desktop's services when asked.
 //
 // Nothing is followed between readings: the list is as fresh as the last reading, which the
-// controller starts when the panel opens, when a request arrives and with the mailbox's health
+// session keeper starts when the panel opens, when a request arrives and with the mailbox's health
 // check. A reading never holds up its caller: the answer comes on the main thread once every
 // service has answered, or when the backend's short bound has passed.
 //

@@ -1,13 +1,14 @@
-// Every fake service in one place, and the controller's services built from them.
+// Every fake service in one place, and the services of the engine's parts built from them.
 //
 //   FakePlatform platform(noxa::fromUnixSeconds(1781272800));
-//   AwakeController controller(platform.services(noxa::Mailbox(dir), calendar));
+//   SessionKeeper keeper(platform.sessionServices(calendar));
+//   AgentRequests requests(keeper, platform.requestServices(noxa::Mailbox(dir)));
 //   platform.loop.advance(Seconds(60));
 #pragma once
 
 #include <cstdint>
 
-#include "AwakeController.h"
+#include "AgentRequests.h"
 #include "CapturingLog.h"
 #include "FakeBundleSwap.h"
 #include "FakeCodeSignature.h"
@@ -24,29 +25,44 @@
 #include "FakeRunLoop.h"
 #include "FakeScreenState.h"
 #include "FakeWorkspace.h"
+#include "Notifier.h"
+#include "SessionKeeper.h"
+#include "UpdateFlow.h"
 
 namespace nocturo {
 
 struct FakePlatform {
     explicit FakePlatform(TimePoint start) : loop(start) {}
 
-    // The services of a controller on this platform; the platform must outlive it.
-    ControllerServices services(noxa::Mailbox mailbox, noxa::Calendar calendar,
-                                std::int32_t pid = 4242) {
-        return ControllerServices{.runLoop = loop,
-                                  .power = power,
-                                  .screen = screen,
-                                  .lidSensor = lid,
-                                  .notifications = notifications,
-                                  .loginItems = loginItems,
-                                  .workspace = workspace,
+    // The services of a session keeper on this platform; the platform must outlive it.
+    SessionServices sessionServices(noxa::Calendar calendar, std::int32_t pid = 4242) {
+        return SessionServices{.runLoop = loop,
+                               .power = power,
+                               .lidSensor = lid,
+                               .workspace = workspace,
+                               .defaults = defaults,
+                               .notifier = notifier,
+                               .log = log,
+                               .calendar = std::move(calendar),
+                               .pid = pid,
+                               .otherHolds = &otherHolds};
+    }
+    // The services of the agents' requests on this platform; the platform must outlive them.
+    RequestServices requestServices(noxa::Mailbox mailbox) {
+        return RequestServices{.runLoop = loop,
+                               .screen = screen,
+                               .directoryWatcher = watcher,
+                               .notifier = notifier,
+                               .log = log,
+                               .mailbox = std::move(mailbox)};
+    }
+    // The services of the update flow on this platform, with `updater` (or none).
+    UpdateFlowServices updateServices(UpdateService* updater) {
+        return UpdateFlowServices{.runLoop = loop,
                                   .defaults = defaults,
-                                  .directoryWatcher = watcher,
+                                  .notifier = notifier,
                                   .log = log,
-                                  .mailbox = std::move(mailbox),
-                                  .calendar = std::move(calendar),
-                                  .pid = pid,
-                                  .otherHolds = &otherHolds};
+                                  .updater = updater};
     }
 
     FakeRunLoop loop;
@@ -65,6 +81,8 @@ struct FakePlatform {
     FakeRelauncher relauncher{loop};
     FakeOtherHolds otherHolds;
     CapturingLog log;
+    // The one notifier of the app, shared by its parts.
+    Notifier notifier{notifications, log};
 };
 
 }  // namespace nocturo

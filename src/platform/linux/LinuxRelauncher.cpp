@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "Logger.h"
-#include "Records.h"
+#include "Uuid.h"
 
 namespace nocturo {
 namespace {

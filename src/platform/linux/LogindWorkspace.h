@@ -2,7 +2,7 @@
 // wake from sleep; ending the app quits the Qt event loop.
 //
 //   LogindWorkspace workspace(QDBusConnection::systemBus());
-//   auto wake = workspace.observeWake([&] { controller.didWake(); });
+//   auto wake = workspace.observeWake([&] { catchUpAfterSleep(); });
 #pragma once
 
 #include <functional>

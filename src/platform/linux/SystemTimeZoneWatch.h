@@ -6,7 +6,7 @@
 //
 //   SystemTimeZoneWatch zone(QDBusConnection::systemBus(), directoryWatcher,
 //                            [&](const std::string& id) {
-//                                controller.setCalendar(noxa::Calendar::current(id));
+//                                keeper.setCalendar(noxa::Calendar::current(id));
 //                            });
 #pragma once
 

@@ -1,10 +1,10 @@
-// Other programs' holds in the controller: read when the panel opens, when a request arrives and
-// with the mailbox's health check, never in between, and carried by the state file and replies.
+// Other programs' holds in the session keeper: read when the panel opens, when a request arrives
+// and with the mailbox's health check, never in between, and carried by the state file and replies.
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "ControllerFixture.h"
+#include "AppFixture.h"
 
 namespace nocturo {
 namespace {
@@ -16,79 +16,79 @@ const std::vector<OtherHold> firefox{{.who = "Firefox", .why = "Playing video", 
 const std::vector<OtherHold> both{{.who = "Firefox", .why = "Playing video", .what = "sleep"},
                                   {.who = "GNOME Software", .why = std::nullopt, .what = "sleep"}};
 
-struct ControllerOtherHoldsTest : test::ControllerFixture {
-    ControllerOtherHoldsTest() {
+struct SessionKeeperOtherHoldsTest : test::AppFixture {
+    SessionKeeperOtherHoldsTest() {
         platform.otherHolds.holds = firefox;
-        c().start(true);
+        app->startServing();
     }
     int reads() const { return platform.otherHolds.reads; }
 };
 
-TEST_F(ControllerOtherHoldsTest, TheFirstStateCarriesThemAndNothingReadsThemUnasked) {
-    EXPECT_EQ(c().otherHolds().get(), firefox);
+TEST_F(SessionKeeperOtherHoldsTest, TheFirstStateCarriesThemAndNothingReadsThemUnasked) {
+    EXPECT_EQ(keeper().otherHolds().get(), firefox);
     ASSERT_TRUE(state());
     EXPECT_EQ(state()->otherHolds, firefox);
     const int before = reads();
     platform.otherHolds.holds = both;
     // A running session's countdown ticks, and no tick reads them.
-    ASSERT_FALSE(c().start("2h"));
+    startFor("2h");
     platform.loop.advance(Seconds(29));
     EXPECT_EQ(reads(), before);
     EXPECT_EQ(state()->otherHolds, firefox);
 }
 
-TEST_F(ControllerOtherHoldsTest, OpeningThePanelReadsThemAndNotifiesOnlyOnAChange) {
+TEST_F(SessionKeeperOtherHoldsTest, OpeningThePanelReadsThemAndNotifiesOnlyOnAChange) {
     int notified = 0;
-    auto listening = c().addListener([&] { ++notified; });
+    auto listening = keeper().addListener([&] { ++notified; });
     platform.otherHolds.holds = both;
-    c().panelOpened();
-    EXPECT_EQ(c().otherHolds().get(), both);
+    openPanel();
+    EXPECT_EQ(keeper().otherHolds().get(), both);
     EXPECT_EQ(state()->otherHolds, both);
     platform.otherHolds.holds = {};
-    c().panelOpened();
-    EXPECT_TRUE(c().otherHolds().get().empty());
+    openPanel();
+    EXPECT_TRUE(keeper().otherHolds().get().empty());
     EXPECT_TRUE(state()->otherHolds.empty());
     EXPECT_EQ(notified, 2);
 }
 
-TEST_F(ControllerOtherHoldsTest, EveryRequestReadsThemForItsReplyAndTheStateFile) {
+TEST_F(SessionKeeperOtherHoldsTest, EveryRequestReadsThemForItsReplyAndTheStateFile) {
     platform.otherHolds.holds = both;
-    const auto started = c().handle(test::onRequest(now(), Seconds(7200)));
+    const auto started = ask(test::onRequest(now(), Seconds(7200)));
     ASSERT_TRUE(started);
     EXPECT_EQ(started->state.otherHolds, both);
     // A request that changes nothing still brings the state file up to date.
     platform.otherHolds.holds = {};
-    const auto covered = c().handle(test::onRequest(now(), Seconds(3600)));
+    const auto covered = ask(test::onRequest(now(), Seconds(3600)));
     ASSERT_TRUE(covered);
     EXPECT_TRUE(covered->state.otherHolds.empty());
     EXPECT_TRUE(state()->otherHolds.empty());
     EXPECT_EQ(covered->message.find("keeping it awake"), std::string::npos);
 }
 
-TEST_F(ControllerOtherHoldsTest, ARequestIsAnsweredAtOnceAndTheStateFileFollowsTheReading) {
+TEST_F(SessionKeeperOtherHoldsTest, ARequestIsAnsweredAtOnceAndTheStateFileFollowsTheReading) {
     platform.otherHolds.answerAtOnce = false;
     platform.otherHolds.holds = both;
-    const auto reply = c().handle(test::onRequest(now(), Seconds(7200)));
+    const auto reply = ask(test::onRequest(now(), Seconds(7200)));
     ASSERT_TRUE(reply);
     // The reading is under way: the reply tells the last list, and a second request starts no
     // second reading.
     EXPECT_EQ(reply->state.otherHolds, firefox);
-    ASSERT_TRUE(c().handle(test::onRequest(now(), Seconds(3600))));
+    ASSERT_TRUE(ask(test::onRequest(now(), Seconds(3600))));
     EXPECT_EQ(platform.otherHolds.waiting(), 1u);
     platform.otherHolds.answer();
-    EXPECT_EQ(c().otherHolds().get(), both);
+    EXPECT_EQ(keeper().otherHolds().get(), both);
     EXPECT_EQ(state()->otherHolds, both);
 }
 
-TEST_F(ControllerOtherHoldsTest, AReadingThatComesAfterTheControllerIsGoneDoesNothing) {
+TEST_F(SessionKeeperOtherHoldsTest, AReadingThatComesAfterTheKeeperIsGoneDoesNothing) {
     platform.otherHolds.answerAtOnce = false;
-    c().panelOpened();
-    controller.reset();
+    openPanel();
+    app.reset();
     platform.otherHolds.answer();
     EXPECT_EQ(platform.otherHolds.waiting(), 0u);
 }
 
-TEST_F(ControllerOtherHoldsTest, TheHealthCheckReadsThem) {
+TEST_F(SessionKeeperOtherHoldsTest, TheHealthCheckReadsThem) {
     const int before = reads();
     platform.otherHolds.holds = both;
     platform.loop.advance(MailboxServer::healthInterval + MailboxServer::healthTolerance);

@@ -1,6 +1,7 @@
-// The clock work of the controller: the change timer, the countdown tick, catching up after a
-// wake, and the refresh when the panel opens.
-#include "AwakeController.h"
+// The clock work of the session keeper: the change timer, the countdown tick, catching up after
+// a wake, and the facts read anew when the panel opens.
+#include "PlatformWords.h"
+#include "SessionKeeper.h"
 #include "TimeFormat.h"
 
 namespace nocturo {
@@ -15,7 +16,7 @@ constexpr noxa::Seconds slowTickTolerance{2};
 
 }  // namespace
 
-void AwakeController::schedule() {
+void SessionKeeper::schedule() {
     m_changeTimer.reset();
     const TimePoint now = m_services.runLoop.now();
     if (const auto& session = m_session.get()) {
@@ -27,7 +28,7 @@ void AwakeController::schedule() {
     scheduleTick();
 }
 
-void AwakeController::scheduleTick() {
+void SessionKeeper::scheduleTick() {
     const TimePoint now = m_services.runLoop.now();
     const auto& session = m_session.get();
     const std::optional<TimePoint> next = session ? session->nextChange(now) : std::nullopt;
@@ -52,7 +53,7 @@ void AwakeController::scheduleTick() {
     m_tickInterval = interval;
 }
 
-void AwakeController::reconcile() {
+void SessionKeeper::reconcile() {
     const ChangeGroup::Batch batch = m_changes.batch();
     if (!m_session.get())
         return;
@@ -60,13 +61,13 @@ void AwakeController::reconcile() {
     const TimePoint now = m_services.runLoop.now();
 
     if (session.awakeUntil && *session.awakeUntil <= now) {
-        stop("timer", true);
+        turnOff("timer", true);
         return;
     }
     if (session.screenUntil && *session.screenUntil <= now) {
         noxa::Session macOnly = session;
         macOnly.screenUntil.reset();
-        if (!apply(macOnly, m_lastChangedBy.value_or("timer"), std::nullopt)) {
+        if (!enforce(macOnly, m_lastChangedBy.value_or("timer"), std::nullopt)) {
             // The one-shot timer has fired: without this the session would never end.
             schedule();
         }
@@ -74,16 +75,16 @@ void AwakeController::reconcile() {
             session.awakeUntil
                 ? "until " + noxa::TimeFormat::clock(*session.awakeUntil, now, m_services.calendar)
                 : std::string("until you turn it off");
-        m_notifier.post("Your screen can lock again",
-                        "Nocturo is still on. " +
-                            noxa::PlatformWords::thisBuild().yourMachineAtStart() +
-                            " stays awake " + until + ".");
+        m_services.notifier.post("Your screen can lock again",
+                                 "Nocturo is still on. " +
+                                     noxa::PlatformWords::thisBuild().yourMachineAtStart() +
+                                     " stays awake " + until + ".");
         return;
     }
     schedule();
 }
 
-void AwakeController::didWake() {
+void SessionKeeper::didWake() {
     const ChangeGroup::Batch batch = m_changes.batch();
     if (const auto& current = m_session.get()) {
         const noxa::Session session = *current;
@@ -94,24 +95,19 @@ void AwakeController::didWake() {
             reconcile();
         } else {
             // Fresh holds whose timeouts count from now, and fresh timers.
-            (void)apply(session, m_lastChangedBy.value_or("menu bar"), m_activeChoice.get());
+            (void)enforce(session, m_lastChangedBy.value_or("menu bar"), m_activeChoice.get());
         }
     }
-    if (m_server)
-        m_server->scan();
+    m_caughtUp.notify();
 }
 
-void AwakeController::panelOpened() {
+void SessionKeeper::refreshFacts() {
     const ChangeGroup::Batch batch = m_changes.batch();
     m_now.set(m_services.runLoop.now());
-    if (m_agents)
-        m_agents->refresh();
     m_lid.set(m_services.lidSensor.current());
-    refreshLoginItem();
     refreshOtherHolds();
-    if (m_server)
-        m_server->scan();
     writeState();
+    m_caughtUp.notify();
 }
 
 }  // namespace nocturo
