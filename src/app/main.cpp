@@ -67,10 +67,13 @@
 #include "Timings.h"
 #include "TrayApp.h"
 #include "TrayColors.h"
-#include "UpdateSteps.h"
+#include "UpdateFlow.h"
+#include "UpdateFlowHooks.h"
 #include "X11Compositing.h"
 #include "XdgAutostart.h"
 #if NOCTURO_SELF_UPDATE
+#include "LinuxBundleSwap.h"
+#include "LinuxRelauncher.h"
 #include "ManifestSignature.h"
 #include "QtHttpClient.h"
 #include "QtProcesses.h"
@@ -375,29 +378,36 @@ int main(int argc, char** argv) {
     nocturo::QSettingsDefaults defaults(nocturo::QSettingsDefaults::defaultPath());
     nocturo::InotifyDirectoryWatcher watcher;
     const auto pid = static_cast<std::int32_t>(::getpid());
+    // The standard waits; a build with the tests takes shorter ones from NOCTURO_TIMINGS.
+    const noxa::Timings timings = noxa::Timings::fromEnvironment();
 #if NOCTURO_SELF_UPDATE
     nocturo::QtHttpClient http;
     nocturo::ManifestSignature signature(nocturo::trustedSigningKey);
     nocturo::QtProcesses processes;
+    nocturo::LinuxBundleSwap bundleSwap;
+    const noxa::UpdateFeed::Environment environment = updateEnvironment();
     // The restarted copy gets this one's arguments, so a headless copy comes back headless.
+    nocturo::LinuxRelauncherSettings relaunchSettings = nocturo::LinuxRelauncher::settingsFor(
+        bundlePath(), environment, pid, arguments, timings.holdWait);
     nocturo::UpdaterSettings updateSettings =
-        nocturo::Updater::settingsFor(bundlePath(), updateEnvironment(), pid, arguments);
+        nocturo::Updater::settingsFor(bundlePath(), environment);
 #if NOCTURO_TEST_HOOKS
     updateSettings.onStep = testStopHook();
+    relaunchSettings.onStep = updateSettings.onStep;
 #endif
+    nocturo::LinuxRelauncher relauncher(loop, processes, *log, std::move(relaunchSettings));
     nocturo::Updater updater(nocturo::UpdaterServices{.runLoop = loop,
                                                       .http = http,
                                                       .signature = signature,
+                                                      .swap = bundleSwap,
+                                                      .relauncher = relauncher,
                                                       .defaults = defaults,
-                                                      .processes = processes,
                                                       .log = *log},
                              std::move(updateSettings));
     nocturo::UpdateService* const updates = &updater;
 #else
     nocturo::UpdateService* const updates = nullptr;
 #endif
-    // The standard waits; a build with the tests takes shorter ones from NOCTURO_TIMINGS.
-    const noxa::Timings timings = noxa::Timings::fromEnvironment();
     // Agents are connected to the helper of this bundle; outside a bundle there is none to name.
     std::optional<noxa::AgentConnector> agentConnector;
     if (const std::string bundle = bundlePath(); !bundle.empty())
@@ -431,14 +441,13 @@ int main(int argc, char** argv) {
                                                              .timings = timings});
     // The update orchestration: update requests, the panel's Update button, the hand-off
     // across the restart and the updater's start.
-    nocturo::UpdateSteps updateSteps(keeper, requests,
-                                     nocturo::UpdateStepsServices{.runLoop = loop,
-                                                                  .defaults = defaults,
-                                                                  .workspace = workspace,
-                                                                  .notifier = notifier,
-                                                                  .log = *log,
-                                                                  .updater = updates});
-    const auto installUpdate = [&updateSteps] { updateSteps.install(std::nullopt); };
+    nocturo::UpdateFlow updateFlow(nocturo::UpdateFlowServices{.runLoop = loop,
+                                                               .defaults = defaults,
+                                                               .notifier = notifier,
+                                                               .log = *log,
+                                                               .updater = updates},
+                                   nocturo::updateFlowHooks(keeper, requests, workspace));
+    const auto installUpdate = [&updateFlow] { updateFlow.install(std::nullopt); };
 
     keeper.startWatching();
     loginItem.refresh();
@@ -488,14 +497,15 @@ int main(int argc, char** argv) {
         // A copy that another one has pushed out of the mailbox has nothing left to do.
         .mailboxLost = [] { QCoreApplication::exit(1); }};
     if (updates)
-        requestHooks.update = [&updateSteps](const noxa::Request& r) { updateSteps.install(r); };
+        requestHooks.update = [&updateFlow](const noxa::Request& r) { updateFlow.install(r); };
     requests.setHooks(std::move(requestHooks));
     // Headlines and typed times follow the machine's time zone when it changes.
     nocturo::SystemTimeZoneWatch timeZone(systemBus, watcher, [&keeper](const std::string& zone) {
         keeper.setCalendar(noxa::Calendar::current(zone));
     });
     requests.start();
-    updateSteps.start();
+    if (keeper.serving())
+        updateFlow.start();
     std::unique_ptr<nocturo::Compositing> compositing;
     std::unique_ptr<nocturo::LinuxDesktopAppearance> appearance;
     // Owned by the tray; kept here for a session-bus connection made anew.
@@ -558,7 +568,7 @@ int main(int argc, char** argv) {
     compositing.reset();
 #if NOCTURO_SELF_UPDATE
     // Run as a service, an update ends with the status the unit restarts on.
-    if (const std::optional<int> restart = updater.exitStatus())
+    if (const std::optional<int> restart = relauncher.exitStatus())
         return *restart;
 #endif
     return status;

@@ -36,6 +36,7 @@
 #include "ScreenState.h"
 #include "SessionKeeper.h"
 #include "Timings.h"
+#include "UpdateFlow.h"
 
 namespace nocturo {
 
@@ -65,9 +66,9 @@ struct RequestHooks {
 
 class AgentRequests final {
 public:
-    // The answer to an update request when no update hook is plugged in.
-    static constexpr std::string_view updatesUnavailable =
-        "Updates aren't available in this build.";
+    // The answer to an update request when no update hook is plugged in: the update flow's own
+    // answer when it has no updater.
+    static constexpr std::string_view updatesUnavailable = UpdateFlow::updatesUnavailable;
 
     // Serves nothing until `start`.
     AgentRequests(SessionKeeper& keeper, RequestServices services);

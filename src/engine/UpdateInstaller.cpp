@@ -3,7 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -227,8 +226,8 @@ noxa::Result<std::string, UpdateProblem> install(const UpdateWorkFolder& work,
                                                  const std::string& runningVersion,
                                                  CodeSignature& signature,
                                                  const noxa::SigningRequirement& requirement,
-                                                 Log& log, const UnpackLimits& limits,
-                                                 const StepHook& step) {
+                                                 BundleSwap& swap, Log& log,
+                                                 const UnpackLimits& limits, const StepHook& step) {
     const auto reached = [&step](std::string_view name) {
         if (step)
             step(name);
@@ -260,10 +259,8 @@ noxa::Result<std::string, UpdateProblem> install(const UpdateWorkFolder& work,
     if (auto synced = FileTree::sync(app + "/Contents"); !synced)
         return UpdateProblem::fileSystem("Can't save the update to disk: " + synced.error() + ".");
     // One step: either both folders trade places or nothing changes.
-    const std::string current = bundle + "/Contents";
-    const std::string incoming = app + "/Contents";
-    if (::renameat2(AT_FDCWD, current.c_str(), AT_FDCWD, incoming.c_str(), RENAME_EXCHANGE) != 0)
-        return UpdateProblem::fileSystem("Can't replace", current, errno);
+    if (auto swapped = swap.exchange(bundle + "/Contents", app + "/Contents"); !swapped)
+        return swapped.error();
     // The exchange itself on disk before the old contents are removed with the work folder.
     for (const std::string& folder : {bundle, app}) {
         if (auto synced = FileTree::syncFolder(folder); !synced)

@@ -2,7 +2,8 @@
 //
 // An install works in a hidden folder beside the bundle, ".nocturo-update-{UUID}", so that it
 // is on the bundle's file system: the new "Contents" then takes the place of the old one with a
-// single exchange of the two folders, and the bundle is never without its contents. The folder
+// single exchange of the two folders (the platform's `BundleSwap`), and the bundle is never
+// without its contents. The folder
 // (with the old contents after a success) goes when the `UpdateWorkFolder` goes; while it lives
 // it is locked, so that a copy starting meanwhile does not take it for a crash's leftover.
 //
@@ -16,7 +17,7 @@
 //   if (!work) return work.error();
 //   ... download into work->path() + "/Nocturo.zip" ...
 //   auto installed = UpdateInstaller::install(*work, zip, bundle, "1.4", signature, requirement,
-//                                             log);
+//                                             swap, log);
 //
 // Every failure leaves the running bundle exactly as it was.
 #pragma once
@@ -26,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "BundleSwap.h"
 #include "CodeSignature.h"
 #include "Log.h"
 #include "Result.h"
@@ -85,15 +87,13 @@ using StepHook = std::function<void(std::string_view step)>;
 
 // Unpacks `zip` in `work`, checks that it holds "Nocturo.app" with a version newer than
 // `runningVersion`, then its seal against `requirement`, puts it on disk, and only then
-// exchanges its "Contents" with the bundle's. Gives the installed version. Safe to run away
-// from the main thread when `log` is.
-noxa::Result<std::string, UpdateProblem> install(const UpdateWorkFolder& work,
-                                                 const std::string& zip, const std::string& bundle,
-                                                 const std::string& runningVersion,
-                                                 CodeSignature& signature,
-                                                 const noxa::SigningRequirement& requirement,
-                                                 Log& log, const UnpackLimits& limits = {},
-                                                 const StepHook& step = nullptr);
+// exchanges its "Contents" with the bundle's through `swap`. Gives the installed version. Safe
+// to run away from the main thread when `log` is.
+noxa::Result<std::string, UpdateProblem> install(
+    const UpdateWorkFolder& work, const std::string& zip, const std::string& bundle,
+    const std::string& runningVersion, CodeSignature& signature,
+    const noxa::SigningRequirement& requirement, BundleSwap& swap, Log& log,
+    const UnpackLimits& limits = {}, const StepHook& step = nullptr);
 
 }  // namespace UpdateInstaller
 }  // namespace nocturo

@@ -33,6 +33,10 @@ std::string UpdateProblem::message() const {
             return "The new version is in place, but the computer couldn't be kept awake across "
                    "the service's restart (systemd-run --user --scope failed), so this one keeps "
                    "running until the service restarts.";
+        case Kind::upToDate:
+            return "You're up to date. Nocturo " + m_text + " is the latest version.";
+        case Kind::alreadyUpdating:
+            return "Nocturo is already updating.";
     }
     return m_text;
 }

@@ -1,6 +1,8 @@
-// Why an update check or install failed, with the sentence the panel shows and agents repeat.
+// Why an update did not happen, with the sentence the panel shows and agents repeat: a failure,
+// or one of the two outcomes that are none (nothing newer, another update running).
 //
 //   UpdateProblem::offline().message();   // "Couldn't reach the update server. Check your ..."
+//   UpdateProblem::upToDate("1.4").failed();   // false
 #pragma once
 
 #include <string>
@@ -19,7 +21,9 @@ public:
         fileSystem,
         sessionNotSaved,
         restartNotStarted,
-        holdUnavailable
+        holdUnavailable,
+        upToDate,
+        alreadyUpdating
     };
 
     static UpdateProblem notInstalled() { return UpdateProblem(Kind::notInstalled, {}); }
@@ -33,6 +37,11 @@ public:
     static UpdateProblem sessionNotSaved() { return UpdateProblem(Kind::sessionNotSaved, {}); }
     static UpdateProblem restartNotStarted() { return UpdateProblem(Kind::restartNotStarted, {}); }
     static UpdateProblem holdUnavailable() { return UpdateProblem(Kind::holdUnavailable, {}); }
+    // Not failures: the running copy, of `version`, is the latest; another update runs.
+    static UpdateProblem upToDate(std::string version) {
+        return UpdateProblem(Kind::upToDate, std::move(version));
+    }
+    static UpdateProblem alreadyUpdating() { return UpdateProblem(Kind::alreadyUpdating, {}); }
     // A file operation on the bundle or beside it failed; `sentence` says which and why.
     static UpdateProblem fileSystem(std::string sentence) {
         return UpdateProblem(Kind::fileSystem, std::move(sentence));
@@ -43,6 +52,8 @@ public:
 
     Kind kind() const { return m_kind; }
     std::string message() const;
+    // False for `upToDate` and `alreadyUpdating`, after which nothing has changed.
+    bool failed() const { return m_kind != Kind::upToDate && m_kind != Kind::alreadyUpdating; }
 
     bool operator==(const UpdateProblem&) const = default;
 

@@ -1,15 +1,18 @@
 // What the rest of the app sees of the updater: the version it found, what it is doing, the
-// running version, and the few actions the controller and the panel start.
+// running version, and the two calls of an update: the update itself, then the restart.
 //
-// The panel draws its update row from `available` and `phase`; the controller starts the
-// checks, runs an install and the restart through it. A build without self-update plugs in none.
+// The panel draws its update row from `available` and `phase`, which only the updater sets; the
+// update flow runs an update and the restart through it. A build without self-update plugs in
+// none.
 //
-//   if (const UpdateService* updates = controller.updater())
-//       if (auto version = updates->available().get())
-//           row("Nocturo " + *version + " is ready");
+//   updater.install([&](noxa::Result<std::string, UpdateProblem> installed) {
+//       if (!installed) return tell(installed.error().message());   // the phase shows it too
+//       updater.restart({.hold = RestartHold::system, .prepare = saveSession},
+//                       [&](noxa::Status<UpdateProblem> ready) { if (ready) quit(); });
+//   });
 //
-// Every `done` runs on the main thread, later, never from inside the call that was given it, and
-// never once the updater is gone.
+// Every `done` and `ready` runs on the main thread, later, never from inside the call that was
+// given it, and never once the updater is gone.
 #pragma once
 
 #include <functional>
@@ -17,6 +20,7 @@
 #include <string>
 
 #include "Observable.h"
+#include "Relauncher.h"
 #include "Result.h"
 #include "UpdateProblem.h"
 
@@ -35,9 +39,16 @@ struct UpdatePhase {
 class UpdateService {
 public:
     using FoundVersion = std::function<void(const std::string& version)>;
-    using Checked = std::function<void(noxa::Result<std::optional<std::string>, UpdateProblem>)>;
     using Installed = std::function<void(noxa::Result<std::string, UpdateProblem>)>;
     using Ready = std::function<void(noxa::Status<UpdateProblem>)>;
+
+    // How to restart: what to hold across it, and what must be saved first.
+    struct Restart {
+        RestartHold hold = RestartHold::none;
+        // Runs inside `restart`, before anything is started; the restart goes on only when it
+        // succeeds. May be empty.
+        std::function<noxa::Status<UpdateProblem>()> prepare{};
+    };
 
     virtual ~UpdateService() = default;
 
@@ -54,25 +65,20 @@ public:
     // Checks at once and then every four hours; `onFound` gets each newer version that was
     // not announced before (in this run or an earlier one).
     virtual void start(FoundVersion onFound) = 0;
-    // Checks in the background unless a check or an install runs, or the last good check is
+    // Checks in the background unless a check or an update runs, or the last good check is
     // less than an hour old.
     virtual void checkIfStale() = 0;
-    // Reads the feed: `done` gets the newer version, none when up to date, or `offline`.
-    virtual void check(Checked done) = 0;
-    // Downloads the archive and installs the signed, newer copy in it over the running bundle;
-    // `done` gets the installed version. `phase` stays `installing` after a success.
-    virtual void downloadAndInstall(Installed done) = 0;
-    // Shows `problem` as the phase `failed`.
-    virtual void reportFailure(const UpdateProblem& problem) = 0;
-    // Starts the restart into the installed copy: the process that holds the machine (and with
-    // `keepScreenOn` the display) awake across it when `keepAwake`, and that starts the new
-    // copy once this one has exited (run as a service, the service manager starts it). Fails,
-    // with nothing started, when that process cannot be started. Otherwise `ready` runs later:
-    // with nothing once this process may exit (the hold is in place, or none is needed), or
-    // with the problem when the restart cannot carry the session (then nothing restarts and
-    // this process keeps running).
-    virtual noxa::Status<UpdateProblem> relaunchWhenQuit(bool keepAwake, bool keepScreenOn,
-                                                         Ready ready) = 0;
+    // The whole update: reads the feed and, when it names a newer version, downloads the
+    // archive, checks the copy in it and puts it in place of the running bundle. `done` gets
+    // the installed version, or the problem: `upToDate` when nothing is newer,
+    // `alreadyUpdating` while another update runs (from its start until its restart fails), or
+    // the failure, which the phase shows. The phase stays `installing` after a success.
+    virtual void install(Installed done) = 0;
+    // After a successful `install`: runs `restart.prepare`, then has the platform restart the
+    // app into the installed copy once this process exits, holding `restart.hold` across it.
+    // `ready` gets nothing once this process may exit, or the problem, which the phase shows;
+    // then nothing restarts, this process keeps running and a new update may start.
+    virtual void restart(Restart restart, Ready ready) = 0;
 };
 
 }  // namespace nocturo

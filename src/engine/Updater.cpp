@@ -1,20 +1,11 @@
 #include "Updater.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <utility>
 
 #include "BundleInfo.h"
 #include "FileTree.h"
 #include "Logger.h"
-#include "UniqueFd.h"
 #include "UpdateInstaller.h"
-#include "Uuid.h"
 
 namespace nocturo {
 namespace {
@@ -33,133 +24,17 @@ std::string parentOf(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// The control group of process `pid` ("0::/user.slice/.../nocturo-headless.service").
-std::string cgroupOf(std::int32_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/cgroup");
-    std::string line;
-    std::getline(file, line);
-    return line;
-}
-
-// The start time of process `pid` (the 22nd field of its /proc stat line), which tells it from a
-// later process given the same id; empty when it cannot be read.
-std::string startTimeOf(std::int32_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(file, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos)
-        return {};
-    std::istringstream fields(line.substr(close + 1));
-    std::string field;
-    for (int i = 3; i <= 22 && fields >> field; ++i) {
-        if (i == 22)
-            return field;
-    }
-    return {};
-}
-
-// What the restart's marker holds ("" while it waits, "failed" once the hold failed); nothing
-// once it is gone, which means the hold is in place.
-std::optional<std::string> markerText(const std::string& path) {
-    noxa::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!file)
-        return errno == ENOENT ? std::nullopt : std::optional<std::string>("");
-    char bytes[16] = {};
-    const ssize_t got = ::read(file.get(), bytes, sizeof bytes);
-    return std::string(bytes, got > 0 ? static_cast<std::size_t>(got) : 0);
-}
-
-// What the restart runs under: a service manager when this process is a service's main
-// process, as systemd says in the environment of the programs it starts, except for the units
-// it makes of desktop autostart entries (they restart on no exit status, and keep what the
-// main process leaves behind running).
-bool isServiceMain(const noxa::UpdateFeed::Environment& environment, std::int32_t pid,
-                   std::string_view cgroup) {
-    const auto invocation = environment.find("INVOCATION_ID");
-    const auto mainPid = environment.find("SYSTEMD_EXEC_PID");
-    if (invocation == environment.end() || invocation->second.empty() ||
-        mainPid == environment.end() || mainPid->second != std::to_string(pid)) {
-        return false;
-    }
-    while (!cgroup.empty() && (cgroup.back() == '\n' || cgroup.back() == '/'))
-        cgroup.remove_suffix(1);
-    return !cgroup.ends_with("@autostart.service");
-}
-
 }  // namespace
 
-// The hold runs the inner shell only once logind has granted it, so the marker's removal tells
-// the old process that it may quit; when no hold can be had the marker says "failed". Run as a
-// service, the holds go into a scope of their own (systemd-run --scope), outside the service,
-// whose processes all end with it; the service manager then starts the new copy. The old
-// process counts as gone once /proc shows it a zombie with no thread left (its parent may reap
-// it much later; a main thread that ends first shows as a zombie while the other threads still
-// hold the process's files, the mailbox's lock among them) or shows another process under its
-// id (its start time differs). The
-// desktop's own tools, where present, keep the display on too. The new process gets its own
-// session, no terminal, and the journal for its output where there is one.
-const std::string Updater::relaunchScript =
-    "pid=$1 since=$2 bundle=$3 hold=$4 marker=$5 restart=$6\n"
-    "shift 6\n"
-    "run=\n"
-    "[ \"$restart\" = service ] && run='systemd-run --user --scope --quiet --collect --'\n"
-    "if [ -n \"$hold\" ]; then\n"
-    "  case \"$hold\" in *display*)\n"
-    "    if command -v gnome-session-inhibit >/dev/null 2>&1; then\n"
-    "      $run gnome-session-inhibit --app-id app.nocturo.Nocturo --reason \"Nocturo is "
-    "restarting\" --inhibit idle:suspend sleep 30 </dev/null >/dev/null 2>&1 &\n"
-    "    elif command -v kde-inhibit >/dev/null 2>&1; then\n"
-    "      $run kde-inhibit --power --screenSaver sleep 30 </dev/null >/dev/null 2>&1 &\n"
-    "    fi;;\n"
-    "  esac\n"
-    "  { $run /usr/bin/systemd-inhibit --what=idle:sleep --who=Nocturo "
-    "--why=\"Nocturo is restarting\" --mode=block /bin/sh -c 'rm -f -- \"$0\"; exec sleep 30' "
-    "\"$marker\" || { [ -e \"$marker\" ] && echo failed > \"$marker\"; }; } "
-    "</dev/null >/dev/null 2>&1 &\n"
-    "elif [ -n \"$marker\" ]; then\n"
-    "  rm -f -- \"$marker\"\n"
-    "fi\n"
-    "[ \"$restart\" = service ] && exit 0\n"
-    "alive() {\n"
-    "  { read -r stat < \"/proc/$pid/stat\"; } 2>/dev/null || return 1\n"
-    "  set -- ${stat##*) }\n"
-    "  state=$1\n"
-    "  shift 19\n"
-    "  [ -z \"$since\" ] || [ \"$1\" = \"$since\" ] || return 1\n"
-    "  case $state in Z|X|x) ;; *) return 0;; esac\n"
-    "  for task in /proc/$pid/task/*; do\n"
-    "    [ \"$task\" = \"/proc/$pid/task/$pid\" ] || [ ! -e \"$task\" ] || return 0\n"
-    "  done\n"
-    "  return 1\n"
-    "}\n"
-    "while alive; do sleep 0.1; done\n"
-    "cd /\n"
-    "if [ -S /run/systemd/journal/socket ] && command -v systemd-cat >/dev/null 2>&1; then\n"
-    "  exec setsid systemd-cat -t Nocturo \"$bundle/Contents/MacOS/Nocturo\" \"$@\" </dev/null\n"
-    "fi\n"
-    "exec setsid \"$bundle/Contents/MacOS/Nocturo\" \"$@\" </dev/null >/dev/null 2>&1";
-
-RestartBy Updater::restartByFor(const noxa::UpdateFeed::Environment& environment, std::int32_t pid,
-                                std::string_view cgroup) {
-    return isServiceMain(environment, pid, cgroup) ? RestartBy::serviceManager
-                                                   : RestartBy::relaunch;
-}
-
 UpdaterSettings Updater::settingsFor(const std::string& bundle,
-                                     const noxa::UpdateFeed::Environment& environment,
-                                     std::int32_t pid, std::vector<std::string> arguments) {
+                                     const noxa::UpdateFeed::Environment& environment) {
     return UpdaterSettings{
         .bundle = bundle,
         .currentVersion = bundle.empty() ? "0" : BundleInfo::shortVersion(bundle).value_or("0"),
         .host = noxa::UpdateFeed::host(environment),
         .requirement = noxa::UpdateFeed::signingRequirement(),
-        .pid = pid,
-        .pidStartTime = startTimeOf(pid),
-        .arguments = std::move(arguments),
         .unpackLimits = {},
-        .onStep = nullptr,
-        .restartBy = restartByFor(environment, pid, cgroupOf(pid))};
+        .onStep = nullptr};
 }
 
 Updater::Updater(UpdaterServices services, UpdaterSettings settings)
@@ -226,23 +101,27 @@ std::unique_ptr<HttpTransfer> Updater::untrack(TransferId id) {
 void Updater::start(FoundVersion onFound) {
     m_onFound = std::move(onFound);
     removeLeftovers();
-    later([this] { check(nullptr); });
+    later([this] { checkInBackground(); });
     m_timer = m_services.runLoop.scheduleRepeating(checkInterval, checkTolerance,
-                                                   [this] { check(nullptr); });
+                                                   [this] { checkInBackground(); });
 }
 
 void Updater::checkIfStale() {
-    const UpdatePhase::Kind kind = m_phase.get().kind;
-    if (kind == UpdatePhase::Kind::checking || kind == UpdatePhase::Kind::installing)
+    if (m_updating || m_phase.get().kind == UpdatePhase::Kind::checking)
         return;
     if (m_lastCheck && m_services.runLoop.now() - *m_lastCheck < staleAfter)
         return;
-    later([this] { check(nullptr); });
+    later([this] { checkInBackground(); });
 }
 
-void Updater::check(Checked done) {
-    if (m_phase.get().kind != UpdatePhase::Kind::installing)
+void Updater::checkInBackground() {
+    // An update shows its own steps.
+    if (!m_updating)
         m_phase.set(UpdatePhase{UpdatePhase::Kind::checking, {}});
+    readFeed(nullptr);
+}
+
+void Updater::readFeed(Checked done) {
     // The id is known only once the transfer exists; the answer never comes before that.
     auto id = std::make_shared<TransferId>(0);
     *id = track(m_services.http.get(
@@ -255,7 +134,7 @@ void Updater::check(Checked done) {
 
 void Updater::checked(const noxa::Result<HttpResponse, HttpError>& response, const Checked& done) {
     auto settle = [this] {
-        if (m_phase.get().kind == UpdatePhase::Kind::checking)
+        if (!m_updating && m_phase.get().kind == UpdatePhase::Kind::checking)
             m_phase.set(UpdatePhase{});
     };
     std::optional<std::string> latest;
@@ -293,7 +172,31 @@ void Updater::checked(const noxa::Result<HttpResponse, HttpError>& response, con
 
 // Installing
 
-void Updater::downloadAndInstall(Installed done) {
+void Updater::install(Installed done) {
+    if (m_updating) {
+        later([done] {
+            if (done)
+                done(UpdateProblem::alreadyUpdating());
+        });
+        return;
+    }
+    m_updating = true;
+    m_phase.set(UpdatePhase{UpdatePhase::Kind::checking, {}});
+    readFeed([this, done](noxa::Result<std::optional<std::string>, UpdateProblem> newer) {
+        if (!newer) {
+            installFailed(newer.error(), done);
+        } else if (!newer->has_value()) {
+            m_updating = false;
+            m_phase.set(UpdatePhase{});
+            if (done)
+                done(UpdateProblem::upToDate(m_settings.currentVersion));
+        } else {
+            downloadAndInstall(done);
+        }
+    });
+}
+
+void Updater::downloadAndInstall(const Installed& done) {
     m_phase.set(UpdatePhase{UpdatePhase::Kind::installing, {}});
     if (!isBundlePath(m_settings.bundle)) {
         installFailed(UpdateProblem::notInstalled(), done);
@@ -338,14 +241,14 @@ void Updater::installInBackground(std::shared_ptr<UpdateWorkFolder> work, const 
         [self, gate, work = std::move(work), zip, bundle = m_settings.bundle,
          version = m_settings.currentVersion, requirement = m_settings.requirement,
          limits = m_settings.unpackLimits, step = m_settings.onStep,
-         signature = &m_services.signature, log = &m_services.log,
+         signature = &m_services.signature, swap = &m_services.swap, log = &m_services.log,
          done]() mutable -> std::function<void()> {
             // The updater waits in its destructor for an install that has begun, so the
             // services it lent stay alive; one that has not begun is dropped.
             if (!gate->begin())
                 return nullptr;
             auto installed = UpdateInstaller::install(*work, zip, bundle, version, *signature,
-                                                      requirement, *log, limits, step);
+                                                      requirement, *swap, *log, limits, step);
             work.reset();  // the unpacked copy, or the old contents, go here too
             gate->end();
             return [self, installed = std::move(installed), done] {
@@ -370,118 +273,53 @@ void Updater::installed(const noxa::Result<std::string, UpdateProblem>& installe
 }
 
 void Updater::installFailed(const UpdateProblem& problem, const Installed& done) {
-    reportFailure(problem);
+    failed(problem);
     if (!done)
         return;
     // An early failure must not answer from inside the call that asked.
     later([problem, done] { done(problem); });
 }
 
-void Updater::reportFailure(const UpdateProblem& problem) {
+void Updater::failed(const UpdateProblem& problem) {
+    m_updating = false;
     m_phase.set(UpdatePhase::failed(problem.message()));
 }
 
 // Restarting
 
-noxa::Status<UpdateProblem> Updater::relaunchWhenQuit(bool keepAwake, bool keepScreenOn,
-                                                      Ready ready) {
-    const Logger log(m_services.log, "update");
-    const bool service = m_settings.restartBy == RestartBy::serviceManager;
-    const auto step = [this](std::string_view name) {
-        if (m_settings.onStep)
-            m_settings.onStep(name);
-    };
-    // Run as a service with nothing to hold, nothing is started: the service manager starts
-    // the new copy when this one exits with the status it restarts on.
-    if (service && !keepAwake) {
-        m_exitStatus = restartExitStatus;
-        later([ready = std::move(ready)] { ready({}); });
-        return {};
-    }
-
-    std::string marker;
-    if (keepAwake) {
-        marker =
-            parentOf(m_settings.bundle) + "/" + relaunchMarkerPrefix + noxa::Uuid::random().text();
-        noxa::UniqueFd file(
-            ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        // Locked for as long as this process may look at it, so that a copy starting meanwhile
-        // does not take it for a leftover.
-        if (!file || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
-            if (file)
-                ::unlink(marker.c_str());
-            marker.clear();  // no way to learn when the hold is in place
-        } else {
-            m_markerLock = std::move(file);
+void Updater::restart(Restart restart, Ready ready) {
+    if (restart.prepare) {
+        if (auto prepared = restart.prepare(); !prepared) {
+            failed(prepared.error());
+            later([problem = prepared.error(), ready] {
+                if (ready)
+                    ready(problem);
+            });
+            return;
         }
     }
-    if (service && marker.empty())
-        return UpdateProblem::holdUnavailable();
-    const std::string hold = !keepAwake ? "" : keepScreenOn ? "system display" : "system";
-    std::vector<std::string> arguments{"-c",
-                                       relaunchScript,
-                                       "sh",
-                                       std::to_string(m_settings.pid),
-                                       m_settings.pidStartTime,
-                                       m_settings.bundle,
-                                       hold,
-                                       marker,
-                                       service ? "service" : "relaunch"};
-    arguments.insert(arguments.end(), m_settings.arguments.begin(), m_settings.arguments.end());
-    if (!m_services.processes.startDetached("/bin/sh", arguments)) {
-        log.error("Could not start the relaunch");
-        if (!marker.empty())
-            ::unlink(marker.c_str());
-        m_markerLock.reset();
-        return UpdateProblem::restartNotStarted();
-    }
-    step("relaunch started");
-    if (marker.empty()) {
-        later([ready = std::move(ready)] { ready({}); });
-        return {};
-    }
-
-    const TimePoint deadline = m_services.runLoop.now() + holdWait;
-    m_holdPoll = m_services.runLoop.scheduleRepeating(
-        holdPoll, Seconds(0.01), [this, marker, deadline, service, step, ready = std::move(ready)] {
-            const std::optional<std::string> left = markerText(marker);
-            noxa::Status<UpdateProblem> outcome;
-            if (left) {
-                const bool failed = left->starts_with("failed");
-                if (!failed && m_services.runLoop.now() < deadline)
-                    return;
-                ::unlink(marker.c_str());
-                const Logger holdLog(m_services.log, "update");
-                if (service) {
-                    holdLog.error("The restart's hold outside the service could not be taken");
-                    outcome = UpdateProblem::holdUnavailable();
-                } else {
-                    holdLog.error(failed ? "The restart's hold could not be taken; quitting anyway"
-                                         : "The restart's hold did not start in time; quitting "
-                                           "anyway");
-                }
-            }
-            if (outcome.ok()) {
-                step("held");
-                if (service)
-                    m_exitStatus = restartExitStatus;
-            }
-            m_markerLock.reset();
-            auto run = ready;
-            m_holdPoll.reset();  // destroys this action; `run` and `this` outlive it
-            if (run)
-                run(outcome);
+    std::weak_ptr<Updater*> self = m_self;
+    m_services.relauncher.relaunchWhenQuit(
+        restart.hold, [self, ready = std::move(ready)](noxa::Status<UpdateProblem> outcome) {
+            const auto alive = self.lock();
+            if (!alive)
+                return;
+            if (!outcome)
+                (*alive)->failed(outcome.error());
+            if (ready)
+                ready(outcome);
         });
-    return {};
 }
 
 void Updater::removeLeftovers() {
     if (!isBundlePath(m_settings.bundle))
         return;
     std::weak_ptr<Updater*> self = m_self;
-    m_services.runLoop.runInBackground([self, folder = parentOf(m_settings.bundle)] {
-        const std::vector<std::string> removed = FileTree::removeStaleLeftovers(
-            folder, {UpdateWorkFolder::prefix, relaunchMarkerPrefix});
+    std::vector<std::string> prefixes = m_services.relauncher.leftoverPrefixes();
+    prefixes.emplace_back(UpdateWorkFolder::prefix);
+    m_services.runLoop.runInBackground([self, folder = parentOf(m_settings.bundle),
+                                        prefixes = std::move(prefixes)] {
+        const std::vector<std::string> removed = FileTree::removeStaleLeftovers(folder, prefixes);
         return std::function<void()>([self, folder, removed] {
             const auto alive = self.lock();
             if (!alive)

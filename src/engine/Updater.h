@@ -1,17 +1,20 @@
 // The self-updater: checks the update server's feed, shows a newer version in the panel and
 // announces it once, and on request downloads, verifies and installs it over the running bundle
-// and starts the process that reopens the app after it quits.
+// and has the platform's relauncher reopen the app after it quits.
 //
 //   Updater updater(UpdaterServices{.runLoop = loop, .http = http, .signature = signature,
-//                                   .defaults = defaults, .processes = processes, .log = log},
-//                   Updater::settingsFor(bundle, environment, ::getpid(), arguments));
+//                                   .swap = swap, .relauncher = relauncher,
+//                                   .defaults = defaults, .log = log},
+//                   Updater::settingsFor(bundle, environment));
 //   updater.start([&](const std::string& version) { notify(version); });
 //
 // Checks run at start, every four hours and when the panel opens after an hour; each failure is
-// logged once ("Update check failed") and otherwise dropped. Everything runs on the main thread
-// except the install itself (unpacking, the seal check, the exchange), which runs away from it
-// so that the app keeps answering, and the removal of a killed update's leftovers at start.
-// Destroying the updater cancels its transfers and timers, and waits for an install that runs.
+// logged once ("Update check failed") and otherwise dropped. An update is one `install` (check,
+// download, seal check, exchange) and then one `restart`; only one runs at a time. Everything runs
+// on the main thread except the install itself (unpacking, the seal check, the exchange), which
+// runs away from it so that the app keeps answering, and the removal of a killed update's leftovers
+// at start. Destroying the updater cancels its transfers and timers, and waits for an install that
+// runs.
 #pragma once
 
 #include <condition_variable>
@@ -21,16 +24,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
+#include "BundleSwap.h"
 #include "CodeSignature.h"
 #include "Defaults.h"
 #include "HttpClient.h"
 #include "Log.h"
-#include "Processes.h"
+#include "Relauncher.h"
 #include "RunLoop.h"
-#include "UniqueFd.h"
 #include "UpdateFeed.h"
 #include "UpdateInstaller.h"
 #include "UpdateService.h"
@@ -41,14 +42,11 @@ struct UpdaterServices {
     RunLoop& runLoop;
     HttpClient& http;
     CodeSignature& signature;
+    BundleSwap& swap;  // used away from the main thread
+    Relauncher& relauncher;
     Defaults& defaults;
-    Processes& processes;
     Log& log;
 };
-
-// Who starts the installed copy: the relaunch script once this process has exited, or the
-// service manager this process runs under, when it exits with `Updater::restartExitStatus`.
-enum class RestartBy { relaunch, serviceManager };
 
 // What the updater knows of the running copy and where it looks for updates.
 struct UpdaterSettings {
@@ -56,14 +54,10 @@ struct UpdaterSettings {
     std::string currentVersion;  // its Info.plist's version, "0" when it has none
     noxa::Url host;              // the update server's base URL
     noxa::SigningRequirement requirement;
-    std::int32_t pid = 0;                // this process, which the relaunch waits for
-    std::string pidStartTime;            // its start time in /proc, told from a later one's
-    std::vector<std::string> arguments;  // this process's arguments, given again to the new one
     UnpackLimits unpackLimits;
-    // Called at each step of an install and restart, also away from the main thread: for tests
-    // that stop the app there. Empty in the app.
+    // Called at each step of an install, also away from the main thread: for tests that stop
+    // the app there. Empty in the app.
     UpdateInstaller::StepHook onStep;
-    RestartBy restartBy = RestartBy::relaunch;
 };
 
 class Updater final : public UpdateService {
@@ -76,31 +70,10 @@ public:
     static constexpr Seconds archiveTimeout{noxa::UpdateFeed::archiveDeadline};
     static constexpr std::uint64_t maxFeedBytes = 64 * 1024;
     static constexpr std::uint64_t maxArchiveBytes = 512ull * 1024 * 1024;
-    // How long the old process waits for the relaunch's hold before it quits anyway.
-    static constexpr Seconds holdWait{noxa::UpdateFeed::holdWait};
-    static constexpr Seconds holdPoll{0.05};
-    static constexpr const char* relaunchMarkerPrefix = ".nocturo-relaunch-";
-    // The exit status after an update under a service manager; the unit restarts on it
-    // (RestartForceExitStatus=).
-    static constexpr int restartExitStatus = 75;
-
-    // The shell script of the relaunch: $1 the old process, $2 its start time in /proc (or ""),
-    // $3 the bundle, $4 "", "system" or "system display", $5 a file to remove once the hold is
-    // in place (or ""), $6 "relaunch" or "service" (only the hold, outside the service), then
-    // the arguments for the new process.
-    static const std::string relaunchScript;
-
-    // A service manager's when `environment` says that `pid` is a service's main process
-    // (INVOCATION_ID and SYSTEMD_EXEC_PID, as systemd sets them) and `cgroup` (its
-    // /proc/{pid}/cgroup line) is not a unit made of a desktop autostart entry.
-    static RestartBy restartByFor(const noxa::UpdateFeed::Environment& environment,
-                                  std::int32_t pid, std::string_view cgroup);
-
     // The settings of the copy at `bundle` (its version read from its Info.plist), with the
-    // server and the restart chosen from `environment`.
+    // server chosen from `environment`.
     static UpdaterSettings settingsFor(const std::string& bundle,
-                                       const noxa::UpdateFeed::Environment& environment,
-                                       std::int32_t pid, std::vector<std::string> arguments);
+                                       const noxa::UpdateFeed::Environment& environment);
 
     Updater(UpdaterServices services, UpdaterSettings settings);
     Updater(const Updater&) = delete;
@@ -114,15 +87,8 @@ public:
 
     void start(FoundVersion onFound) override;
     void checkIfStale() override;
-    void check(Checked done) override;
-    void downloadAndInstall(Installed done) override;
-    void reportFailure(const UpdateProblem& problem) override;
-    noxa::Status<UpdateProblem> relaunchWhenQuit(bool keepAwake, bool keepScreenOn,
-                                                 Ready ready) override;
-
-    // The status this process should exit with once an update's restart is left to the
-    // service manager; none otherwise.
-    std::optional<int> exitStatus() const { return m_exitStatus; }
+    void install(Installed done) override;
+    void restart(Restart restart, Ready ready) override;
 
     const noxa::Url& host() const { return m_settings.host; }
     // When a check last read a valid feed.
@@ -130,20 +96,30 @@ public:
 
 private:
     using TransferId = std::uint64_t;
+    using Checked = std::function<void(noxa::Result<std::optional<std::string>, UpdateProblem>)>;
 
     TransferId track(std::unique_ptr<HttpTransfer> transfer);
     std::unique_ptr<HttpTransfer> untrack(TransferId id);
     // Posts `action` unless the updater is gone by then.
     void later(std::function<void()> action);
+    // A check of its own: the phase shows it unless an update runs.
+    void checkInBackground();
+    // Reads the feed: `done` (may be empty) gets the newer version, none when up to date, or
+    // `offline`; shows and announces a newer version.
+    void readFeed(Checked done);
     void checked(const noxa::Result<HttpResponse, HttpError>& response, const Checked& done);
-    // Removes, away from the main thread, the work folders and restart markers beside the
-    // bundle that no live process holds any more (an update that was killed).
+    // The update's steps after a check that found a newer version.
+    void downloadAndInstall(const Installed& done);
+    // Removes, away from the main thread, the work folders and the relauncher's leftovers
+    // beside the bundle that no live process holds any more (an update that was killed).
     void removeLeftovers();
     void installInBackground(std::shared_ptr<UpdateWorkFolder> work, const std::string& zip,
                              const Installed& done);
     void installed(const noxa::Result<std::string, UpdateProblem>& installed,
                    const Installed& done);
     void installFailed(const UpdateProblem& problem, const Installed& done);
+    // Ends the update with `problem` in the phase; a new one may start.
+    void failed(const UpdateProblem& problem);
 
     // Lets the destructor wait for an install running away from the main thread, which uses
     // the signature check and the log this updater was given.
@@ -167,11 +143,10 @@ private:
     Observable<std::optional<std::string>> m_available{std::nullopt};
     Observable<UpdatePhase> m_phase{UpdatePhase{}};
     std::optional<TimePoint> m_lastCheck;
+    // From `install` until the update fails or ends up to date: a second one is refused.
+    bool m_updating = false;
     FoundVersion m_onFound;
     std::unique_ptr<Timer> m_timer;
-    std::unique_ptr<Timer> m_holdPoll;
-    noxa::UniqueFd m_markerLock;
-    std::optional<int> m_exitStatus;
     std::map<TransferId, std::unique_ptr<HttpTransfer>> m_transfers;
     TransferId m_nextTransfer = 1;
     // Lets posted work notice that the updater is gone.

@@ -177,7 +177,7 @@ TEST_F(AgentRequestsTest, UpdateRequestGoesToTheUpdaterWithoutReply) {
     app->startServing();
     const Request update = test::request(Request::Action::update, now());
     EXPECT_EQ(ask(update), std::nullopt);
-    EXPECT_EQ(updater.checksRunning(), 1u);
+    EXPECT_EQ(updater.installsRunning(), 1u);
 }
 
 TEST_F(AgentRequestsTest, UpdateRequestWithoutUpdaterIsRefusedAtOnce) {
@@ -192,10 +192,10 @@ TEST_F(AgentRequestsTest, UpdateRequestFromTheMailboxIsAnsweredLater) {
     app->startServing();
     const Request update = drop(test::request(Request::Action::update, now()));
     platform.watcher.notify(mailbox.requestsDirectory());
-    ASSERT_EQ(updater.checksRunning(), 1u);
+    ASSERT_EQ(updater.installsRunning(), 1u);
     EXPECT_FALSE(answered(update));
 
-    updater.finishCheck(UpdateProblem::offline());
+    updater.finishInstall(UpdateProblem::offline());
     auto reply = mailbox.reply(update.id);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->code, ReplyCode::updateFailed);

@@ -22,13 +22,15 @@ struct AppFixture : testing::Test {
     noxa::Mailbox mailbox{temp.path() + "/mailbox"};
     FakePlatform platform{kStart};
     noxa::Calendar calendar = newYork();
-    FakeUpdater updater;
+    FakeUpdater updater{platform.loop};
     std::unique_ptr<FakeApp> app = std::make_unique<FakeApp>(platform, mailbox, calendar);
 
     // Makes the parts anew with `updater` plugged in; call before they start.
-    void useUpdater() {
+    void useUpdater() { useFlow(&updater); }
+    // The same with the update flow on `service`: none is a build without self-update.
+    void useFlow(UpdateService* service) {
         app.reset();
-        app = std::make_unique<FakeApp>(platform, mailbox, calendar, &updater);
+        app = std::make_unique<FakeApp>(platform, mailbox, calendar, service);
     }
 
     SessionKeeper& keeper() { return app->keeper; }

@@ -297,8 +297,8 @@ TEST_F(TextScanTest, RepliesNotificationsAndUpdates) {
 
     const noxa::Request update = drop(test::request(noxa::Request::Action::update, now()));
     platform.watcher.notify(mailbox.requestsDirectory());
-    updater.finishCheck(std::optional<std::string>("1.5"));
     updater.finishInstall(std::string("1.5"));
+    updater.letQuit();
     add("update reply", mailbox.reply(update.id) ? mailbox.reply(update.id)->message : "");
     expectNoForeignWords();
 }

@@ -23,7 +23,9 @@ constexpr const char* kHost = "http://127.0.0.1:8731/";
 constexpr const char* kFeed = "http://127.0.0.1:8731/latest.json";
 constexpr const char* kArchive = "http://127.0.0.1:8731/Nocturo.zip";
 
-using CheckResult = noxa::Result<std::optional<std::string>, UpdateProblem>;
+const UpdateProblem kNotReplaced =
+    UpdateProblem::fileSystem("Can't replace /Applications/Nocturo.app/Contents: Busy.");
+
 using InstallResult = noxa::Result<std::string, UpdateProblem>;
 using Ready = noxa::Status<UpdateProblem>;
 
@@ -49,26 +51,24 @@ struct UpdaterTest : testing::Test {
             UpdaterServices{.runLoop = platform.loop,
                             .http = platform.http,
                             .signature = platform.signature,
+                            .swap = platform.bundleSwap,
+                            .relauncher = platform.relauncher,
                             .defaults = platform.defaults,
-                            .processes = platform.processes,
                             .log = platform.log},
-            Updater::settingsFor(bundlePath, {{"NOCTURO_UPDATES_URL", kHost}}, 4242,
-                                 {"--headless"}));
+            Updater::settingsFor(bundlePath, {{"NOCTURO_UPDATES_URL", kHost}}));
     }
 
     Updater& u() { return *updater; }
 
-    CheckResult check() {
-        std::optional<CheckResult> result;
-        u().check([&](CheckResult r) { result = std::move(r); });
+    // A check of the updater's own, unless the last good one is less than an hour old.
+    void checkNow() {
+        u().checkIfStale();
         platform.loop.drain();
-        EXPECT_TRUE(result.has_value());
-        return result.value_or(CheckResult(UpdateProblem::notInstalled()));
     }
 
     InstallResult install() {
         std::optional<InstallResult> result;
-        u().downloadAndInstall([&](InstallResult r) { result = std::move(r); });
+        u().install([&](InstallResult r) { result = std::move(r); });
         platform.loop.drain();
         EXPECT_TRUE(result.has_value());
         return result.value_or(InstallResult(UpdateProblem::notInstalled()));
@@ -105,12 +105,11 @@ TEST_F(UpdaterTest, SettingsComeFromTheBundleAndTheEnvironment) {
     EXPECT_EQ(u().phase().get(), UpdatePhase{});
     EXPECT_EQ(u().available().get(), std::nullopt);
 
-    const auto elsewhere =
-        Updater::settingsFor(bundle, {{"NOCTURO_UPDATES_URL", "http://x.org/"}}, 1, {});
+    const auto elsewhere = Updater::settingsFor(bundle, {{"NOCTURO_UPDATES_URL", "http://x.org/"}});
     EXPECT_EQ(elsewhere.host, noxa::UpdateFeed::defaultHost());
     EXPECT_EQ(elsewhere.requirement, noxa::UpdateFeed::signingRequirement());
-    EXPECT_EQ(Updater::settingsFor(temp.path() + "/None.app", {}, 1, {}).currentVersion, "0");
-    EXPECT_EQ(Updater::settingsFor("", {}, 1, {}).currentVersion, "0");
+    EXPECT_EQ(Updater::settingsFor(temp.path() + "/None.app", {}).currentVersion, "0");
+    EXPECT_EQ(Updater::settingsFor("", {}).currentVersion, "0");
 }
 
 TEST_F(UpdaterTest, InfoPlistIsReadInBothForms) {
@@ -187,7 +186,9 @@ TEST_F(UpdaterTest, NewerVersionIsShownAndAnnouncedOnceAcrossRestarts) {
     EXPECT_EQ(u().lastCheck(), kStart);
     EXPECT_EQ(u().phase().get(), UpdatePhase{});
 
-    EXPECT_EQ(check(), CheckResult(std::optional<std::string>("1.5")));
+    platform.loop.advance(Updater::staleAfter);
+    checkNow();
+    EXPECT_EQ(u().available().get(), "1.5");
     EXPECT_EQ(found.size(), 1u);
     EXPECT_EQ(count("Update available: 1.5"), 1);
 
@@ -201,26 +202,36 @@ TEST_F(UpdaterTest, NewerVersionIsShownAndAnnouncedOnceAcrossRestarts) {
 
     // A later version is announced.
     platform.http.answer(kFeed, 200, feed("1.6"));
-    EXPECT_EQ(check(), CheckResult(std::optional<std::string>("1.6")));
+    platform.loop.advance(Updater::staleAfter);
+    checkNow();
+    EXPECT_EQ(u().available().get(), "1.6");
     EXPECT_EQ(found, (std::vector<std::string>{"1.5", "1.6"}));
 }
 
 TEST_F(UpdaterTest, UpToDateOrOlderFeedClearsAvailable) {
     platform.http.answer(kFeed, 200, feed("1.5"));
-    ASSERT_EQ(check(), CheckResult(std::optional<std::string>("1.5")));
+    checkNow();
+    ASSERT_EQ(u().available().get(), "1.5");
     for (const char* version : {"1.4", "1.4.0", "1.3.9"}) {
         SCOPED_TRACE(version);
         platform.http.answer(kFeed, 200, feed(version));
-        EXPECT_EQ(check(), CheckResult(std::optional<std::string>()));
+        platform.loop.advance(Updater::staleAfter);
+        checkNow();
         EXPECT_EQ(u().available().get(), std::nullopt);
         EXPECT_EQ(u().phase().get(), UpdatePhase{});
     }
+
+    // An update that finds nothing newer says so, downloads nothing and fails nothing.
+    EXPECT_EQ(install(), InstallResult(UpdateProblem::upToDate("1.4")));
+    EXPECT_EQ(u().phase().get(), UpdatePhase{});
+    EXPECT_EQ(platform.http.requests().back().url, kFeed);
 }
 
 TEST_F(UpdaterTest, EveryFailedCheckIsOfflineAndKeepsWhatWasKnown) {
     platform.http.answer(kFeed, 200, feed("1.5"));
-    ASSERT_TRUE(check().ok());
-    platform.loop.advance(Seconds(60));
+    checkNow();
+    ASSERT_EQ(u().available().get(), "1.5");
+    platform.loop.advance(Updater::staleAfter);
 
     struct Case {
         const char* what;
@@ -245,7 +256,7 @@ TEST_F(UpdaterTest, EveryFailedCheckIsOfflineAndKeepsWhatWasKnown) {
         } else {
             platform.http.fail(kFeed);
         }
-        EXPECT_EQ(check(), CheckResult(UpdateProblem::offline()));
+        checkNow();
         EXPECT_EQ(count("Update check failed"), ++failures);
         EXPECT_EQ(u().phase().get(), UpdatePhase{});
         EXPECT_EQ(u().available().get(), "1.5");
@@ -253,25 +264,39 @@ TEST_F(UpdaterTest, EveryFailedCheckIsOfflineAndKeepsWhatWasKnown) {
     }
     EXPECT_EQ(platform.http.requests().back().maxBytes, 64u * 1024);
     EXPECT_EQ(platform.http.requests().back().timeout, Seconds(15));
+
+    // An update whose check fails is offline, and shows it.
+    EXPECT_EQ(install(), InstallResult(UpdateProblem::offline()));
+    EXPECT_EQ(u().phase().get(), UpdatePhase::failed(UpdateProblem::offline().message()));
 }
 
-TEST_F(UpdaterTest, CheckClearsAFailureButLeavesAnInstallAlone) {
+TEST_F(UpdaterTest, ACheckClearsAFailureButLeavesAnUpdatesStepsAlone) {
     platform.http.answer(kFeed, 200, feed("1.5"));
-    u().reportFailure(UpdateProblem::untrusted());
+    serveArchive("1.5");
+    platform.signature.refuse("not signed");
+    EXPECT_EQ(install(), InstallResult(UpdateProblem::untrusted()));
     EXPECT_EQ(u().phase().get(), UpdatePhase::failed("The download isn't signed by Nocturo's "
                                                      "developer, so it wasn't installed."));
-    u().check(nullptr);
+    platform.loop.advance(Updater::staleAfter);
+    platform.http.hold();
+    checkNow();
     EXPECT_EQ(u().phase().get().kind, UpdatePhase::Kind::checking);
+    platform.http.release();
     platform.loop.drain();
     EXPECT_EQ(u().phase().get(), UpdatePhase{});
 
+    // The update checks, then installs; the updater's own checks meanwhile change nothing.
+    platform.signature.accept();
     platform.http.hold();
-    u().downloadAndInstall(nullptr);
-    u().check(nullptr);
-    EXPECT_EQ(u().phase().get().kind, UpdatePhase::Kind::installing);
+    u().install(nullptr);
+    EXPECT_EQ(u().phase().get().kind, UpdatePhase::Kind::checking);
+    u().start(nullptr);
+    platform.loop.drain();
+    EXPECT_EQ(u().phase().get().kind, UpdatePhase::Kind::checking);
     platform.http.release();
     platform.loop.drain();
-    EXPECT_EQ(u().phase().get(), UpdatePhase::failed(UpdateProblem::offline().message()));
+    EXPECT_EQ(u().phase().get().kind, UpdatePhase::Kind::installing);
+    EXPECT_EQ(BundleInfo::shortVersion(bundle), "1.5");
 }
 
 TEST_F(UpdaterTest, StartChecksAtOnceAndEveryFourHours) {
@@ -317,12 +342,19 @@ TEST_F(UpdaterTest, CheckIfStaleWaitsAnHourAfterAGoodCheck) {
     }
     EXPECT_EQ(platform.http.requests().size(), 4u);
 
-    // Nor while a check runs.
+    // Nor while a check runs,
     platform.http.hold();
-    u().check(nullptr);
-    u().checkIfStale();
-    platform.loop.drain();
+    checkNow();
+    checkNow();
     EXPECT_EQ(platform.http.requests().size(), 5u);
+    platform.http.release();
+    platform.loop.drain();
+
+    // nor while an update runs.
+    platform.http.hold();
+    u().install(nullptr);
+    checkNow();
+    EXPECT_EQ(platform.http.requests().size(), 6u);
 }
 
 TEST_F(UpdaterTest, PreviewShowsAVersionWithoutAsking) {
@@ -334,6 +366,7 @@ TEST_F(UpdaterTest, PreviewShowsAVersionWithoutAsking) {
 // Installing
 
 TEST_F(UpdaterTest, GoodArchiveIsInstalledInPlace) {
+    platform.http.answer(kFeed, 200, feed("1.5"));
     serveArchive("1.5");
     EXPECT_EQ(install(), InstallResult(std::string("1.5")));
     EXPECT_EQ(BundleInfo::shortVersion(bundle), "1.5");
@@ -345,6 +378,8 @@ TEST_F(UpdaterTest, GoodArchiveIsInstalledInPlace) {
     EXPECT_TRUE(platform.signature.checked()[0].ends_with("/Nocturo.app"));
     EXPECT_NE(platform.signature.checked()[0], bundle);
     EXPECT_EQ(platform.signature.requirements()[0], noxa::UpdateFeed::signingRequirement());
+    ASSERT_EQ(platform.bundleSwap.exchanges().size(), 1u);
+    EXPECT_EQ(platform.bundleSwap.exchanges()[0].first, bundle + "/Contents");
 
     const FakeHttpClient::Request& download = platform.http.requests().back();
     EXPECT_EQ(download.url, kArchive);
@@ -360,6 +395,8 @@ TEST_F(UpdaterTest, FailedInstallsShowTheirProblemAndChangeNothing) {
         UpdateProblem problem;
     };
     const Case cases[] = {
+        {"feed unreachable", [](UpdaterTest& t) { t.platform.http.fail(kFeed); },
+         UpdateProblem::offline()},
         {"unreachable", [](UpdaterTest& t) { t.platform.http.fail(kArchive); },
          UpdateProblem::offline()},
         {"not found", [](UpdaterTest& t) { t.platform.http.answer(kArchive, 404, "missing"); },
@@ -378,11 +415,19 @@ TEST_F(UpdaterTest, FailedInstallsShowTheirProblemAndChangeNothing) {
              t.platform.signature.refuse("not signed");
          },
          UpdateProblem::untrusted()},
+        {"not exchanged",
+         [](UpdaterTest& t) {
+             t.serveArchive("1.5");
+             t.platform.bundleSwap.refuse(kNotReplaced);
+         },
+         kNotReplaced},
     };
     const auto before = test::snapshot(bundle);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        platform.http.answer(kFeed, 200, feed("1.5"));
         platform.signature.accept();
+        platform.bundleSwap.refuse(std::nullopt);
         c.arrange(*this);
         EXPECT_EQ(install(), InstallResult(c.problem));
         EXPECT_EQ(u().phase().get(), UpdatePhase::failed(c.problem.message()));
@@ -393,6 +438,7 @@ TEST_F(UpdaterTest, FailedInstallsShowTheirProblemAndChangeNothing) {
 }
 
 TEST_F(UpdaterTest, CopiesThatCannotBeUpdatedFailBeforeDownloading) {
+    platform.http.answer(kFeed, 200, feed("1.5"));
     const std::string loose = temp.path() + "/nocturo-build";
     test::makeBundle(loose, "1.4");
     updater = make(loose);
@@ -414,23 +460,46 @@ TEST_F(UpdaterTest, CopiesThatCannotBeUpdatedFailBeforeDownloading) {
                                                                      ": Permission denied.")));
         fs::permissions(bundle, fs::perms(0755));
     }
-    EXPECT_TRUE(platform.http.requests().empty());
+    for (const FakeHttpClient::Request& request : platform.http.requests())
+        EXPECT_EQ(request.url, kFeed);
 }
 
-TEST_F(UpdaterTest, EarlyFailureAnswersLater) {
-    updater = make(temp.path() + "/nowhere");
-    bool answered = false;
-    u().downloadAndInstall([&](InstallResult) { answered = true; });
-    EXPECT_FALSE(answered);
+TEST_F(UpdaterTest, OneUpdateRunsAtATimeAndASecondIsToldSoLater) {
+    platform.http.answer(kFeed, 200, feed("1.5"));
+    serveArchive("1.5");
+    std::optional<InstallResult> first;
+    std::optional<InstallResult> second;
+    u().install([&](InstallResult r) { first = std::move(r); });
+    u().install([&](InstallResult r) { second = std::move(r); });
+    EXPECT_FALSE(second.has_value());  // never from inside the call
     platform.loop.drain();
-    EXPECT_TRUE(answered);
+    EXPECT_EQ(first, InstallResult(std::string("1.5")));
+    EXPECT_EQ(second, InstallResult(UpdateProblem::alreadyUpdating()));
+    EXPECT_EQ(platform.http.requests().size(), 2u);  // one feed, one archive
+
+    // Installed, it waits for its restart: still the one update.
+    EXPECT_EQ(install(), InstallResult(UpdateProblem::alreadyUpdating()));
+    EXPECT_EQ(u().phase().get().kind, UpdatePhase::Kind::installing);
+    EXPECT_EQ(platform.http.requests().size(), 2u);
+
+    // A restart that cannot go on ends it; the next one runs.
+    u().restart({.hold = RestartHold::none,
+                 .prepare = [] { return Ready(UpdateProblem::sessionNotSaved()); }},
+                nullptr);
+    platform.loop.drain();
+    platform.http.answer(kFeed, 200, feed("1.4"));
+    EXPECT_EQ(install(), InstallResult(UpdateProblem::upToDate("1.4")));
 }
 
 TEST_F(UpdaterTest, DestroyingTheUpdaterCancelsItsTransfers) {
-    platform.http.hold();
+    platform.http.answer(kFeed, 200, feed("1.5"));
+    serveArchive("1.5");
     bool answered = false;
-    u().check([&](CheckResult) { answered = true; });
-    u().downloadAndInstall([&](InstallResult) { answered = true; });
+    u().install([&](InstallResult) { answered = true; });
+    platform.http.hold();
+    platform.loop.drain();  // the feed answers; the download waits
+    u().start(nullptr);
+    platform.loop.drain();  // a check of its own waits too
     EXPECT_EQ(platform.http.pending(), 2);
     updater.reset();
     EXPECT_EQ(platform.http.pending(), 0);
@@ -442,187 +511,65 @@ TEST_F(UpdaterTest, DestroyingTheUpdaterCancelsItsTransfers) {
 
 // Restarting
 
-TEST_F(UpdaterTest, RelaunchWithoutSessionIsReadyAtOnce) {
-    int quits = 0;
-    ASSERT_TRUE(u().relaunchWhenQuit(false, true,
-                                     [&](Ready ready) {
-                                         EXPECT_TRUE(ready.ok());
-                                         ++quits;
-                                     })
-                    .ok());
-    ASSERT_EQ(platform.processes.detached().size(), 1u);
-    const FakeProcesses::Call& call = platform.processes.detached()[0];
-    EXPECT_EQ(call.path, "/bin/sh");
-    EXPECT_EQ(call.arguments,
-              (std::vector<std::string>{"-c", Updater::relaunchScript, "sh", "4242", "", bundle, "",
-                                        "", "relaunch", "--headless"}));
-    EXPECT_EQ(quits, 0);
-    platform.loop.drain();
-    EXPECT_EQ(quits, 1);
-    EXPECT_FALSE(workFolderLeft());
-    EXPECT_EQ(u().exitStatus(), std::nullopt);
-}
-
-TEST_F(UpdaterTest, RelaunchWithSessionIsReadyOnceTheHoldIsTaken) {
-    struct Case {
-        bool screen;
-        const char* hold;
-    };
-    for (const Case& c : {Case{false, "system"}, Case{true, "system display"}}) {
-        SCOPED_TRACE(c.hold);
-        int quits = 0;
-        ASSERT_TRUE(u().relaunchWhenQuit(true, c.screen,
-                                         [&](Ready ready) {
-                                             EXPECT_TRUE(ready.ok());
-                                             ++quits;
-                                         })
-                        .ok());
-        const auto& arguments = platform.processes.detached().back().arguments;
-        ASSERT_EQ(arguments.size(), 10u);
-        EXPECT_EQ(arguments[6], c.hold);
-        const std::string marker = arguments[7];
-        EXPECT_EQ(fs::path(marker).parent_path(), fs::path(apps));
-        EXPECT_TRUE(fs::path(marker).filename().string().starts_with(".nocturo-relaunch-"));
-        EXPECT_TRUE(fs::exists(marker));
-        EXPECT_FALSE(FileTree::lock(marker));  // held while the updater waits on it
-
-        platform.loop.advance(Seconds(1));
-        EXPECT_EQ(quits, 0);
-        fs::remove(marker);  // what the relaunch does once logind holds the machine
-        platform.loop.advance(Seconds(0.05));
-        EXPECT_EQ(quits, 1);
-        platform.loop.advance(Seconds(10));
-        EXPECT_EQ(quits, 1);
-    }
-}
-
-TEST_F(UpdaterTest, RelaunchIsReadyAnywayWhenTheHoldFailsOrNeverComes) {
-    struct Case {
-        const char* what;
-        const char* written;  // what the relaunch writes into the marker, or none
-        Seconds quitsAfter;
-        const char* logged;
-    };
-    const Case cases[] = {
-        {"never comes", nullptr, Seconds(5),
-         "The restart's hold did not start in time; quitting anyway"},
-        {"fails", "failed\n", Seconds(0.05),
-         "The restart's hold could not be taken; quitting anyway"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+TEST_F(UpdaterTest, ARestartSavesFirstThenHasThePlatformRestartWithItsHold) {
+    platform.http.answer(kFeed, 200, feed("1.5"));
+    serveArchive("1.5");
+    ASSERT_EQ(install(), InstallResult(std::string("1.5")));
+    for (const RestartHold hold :
+         {RestartHold::none, RestartHold::system, RestartHold::systemAndDisplay}) {
+        SCOPED_TRACE(static_cast<int>(hold));
+        const std::size_t before = platform.relauncher.holds().size();
+        int prepared = 0;
         std::optional<Ready> outcome;
-        ASSERT_TRUE(u().relaunchWhenQuit(true, false, [&](Ready ready) { outcome = ready; }).ok());
-        const std::string marker = platform.processes.detached().back().arguments[7];
-        if (c.written)
-            test::writeFile(marker, c.written);
-        platform.loop.advance(c.quitsAfter - Seconds(0.05));
-        EXPECT_FALSE(outcome.has_value());
-        platform.loop.advance(Seconds(0.1));
-        ASSERT_TRUE(outcome.has_value());
-        EXPECT_TRUE(outcome->ok());
-        EXPECT_FALSE(fs::exists(marker));
-        EXPECT_TRUE(platform.log.contains("update", LogLevel::error, c.logged));
+        u().restart({.hold = hold,
+                     .prepare =
+                         [&] {
+                             EXPECT_EQ(platform.relauncher.holds().size(), before);
+                             ++prepared;
+                             return Ready();
+                         }},
+                    [&](Ready r) { outcome = r; });
+        EXPECT_EQ(prepared, 1);
+        ASSERT_EQ(platform.relauncher.holds().size(), before + 1);
+        EXPECT_EQ(platform.relauncher.holds().back(), hold);
+        platform.relauncher.letQuit();
+        platform.loop.drain();
+        EXPECT_EQ(outcome, Ready());
+        EXPECT_EQ(u().phase().get().kind, UpdatePhase::Kind::installing);
     }
 }
 
-TEST_F(UpdaterTest, RelaunchThatCannotStartIsAProblemAndStartsNothing) {
-    platform.processes.setDetachedStarts(false);
-    bool ready = false;
-    EXPECT_EQ(u().relaunchWhenQuit(true, false, [&](Ready) { ready = true; }),
-              Ready(UpdateProblem::restartNotStarted()));
-    platform.loop.advance(Seconds(10));
-    EXPECT_FALSE(ready);
-    EXPECT_FALSE(workFolderLeft());
-    EXPECT_TRUE(platform.log.contains("update", LogLevel::error, "Could not start the relaunch"));
-}
-
-TEST_F(UpdaterTest, AServiceMainProcessLeavesTheRestartToTheServiceManager) {
+TEST_F(UpdaterTest, ARestartThatCannotGoOnShowsItsProblemAndEndsTheUpdate) {
     struct Case {
         const char* what;
-        noxa::UpdateFeed::Environment environment;
-        const char* cgroup;
-        RestartBy restartBy;
-    };
-    const char* unit =
-        "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
-        "nocturo-headless.service\n";
-    const Case cases[] = {
-        {"our unit",
-         {{"INVOCATION_ID", "5f3a"}, {"SYSTEMD_EXEC_PID", "4242"}},
-         unit,
-         RestartBy::serviceManager},
-        {"a terminal inside another service",
-         {{"INVOCATION_ID", "5f3a"}, {"SYSTEMD_EXEC_PID", "17"}},
-         unit,
-         RestartBy::relaunch},
-        {"an older systemd", {{"INVOCATION_ID", "5f3a"}}, unit, RestartBy::relaunch},
-        {"a desktop autostart unit",
-         {{"INVOCATION_ID", "5f3a"}, {"SYSTEMD_EXEC_PID", "4242"}},
-         "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
-         "app-Nocturo@autostart.service\n",
-         RestartBy::relaunch},
-        {"no service manager", {}, "0::/user.slice/session-2.scope\n", RestartBy::relaunch},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(Updater::restartByFor(c.environment, 4242, c.cgroup), c.restartBy);
-    }
-}
-
-TEST_F(UpdaterTest, UnderAServiceManagerTheHoldGoesOutsideTheUnitOrTheUpdateSaysItCannot) {
-    auto settings =
-        Updater::settingsFor(bundle, {{"NOCTURO_UPDATES_URL", kHost}}, 4242, {"--headless"});
-    settings.restartBy = RestartBy::serviceManager;
-    const auto service = [&] {
-        return std::make_unique<Updater>(UpdaterServices{.runLoop = platform.loop,
-                                                         .http = platform.http,
-                                                         .signature = platform.signature,
-                                                         .defaults = platform.defaults,
-                                                         .processes = platform.processes,
-                                                         .log = platform.log},
-                                         settings);
-    };
-
-    // No session: nothing to hold and nothing to start; the unit restarts on the status.
-    updater = service();
-    std::optional<Ready> outcome;
-    ASSERT_TRUE(u().relaunchWhenQuit(false, false, [&](Ready r) { outcome = r; }).ok());
-    platform.loop.drain();
-    EXPECT_TRUE(platform.processes.detached().empty());
-    ASSERT_TRUE(outcome.has_value() && outcome->ok());
-    EXPECT_EQ(u().exitStatus(), Updater::restartExitStatus);
-
-    struct Case {
-        const char* what;
-        const char* written;  // into the marker; none: the hold removes it
-        Seconds after;
-        Ready outcome;
-        std::optional<int> exitStatus;
+        UpdateProblem problem;
+        bool relaunched;  // whether the platform was asked to restart
     };
     const Case cases[] = {
-        {"held", nullptr, Seconds(0.05), Ready(), Updater::restartExitStatus},
-        {"systemd-run failed", "failed\n", Seconds(0.05), Ready(UpdateProblem::holdUnavailable()),
-         std::nullopt},
-        {"never held", "", Seconds(5.05), Ready(UpdateProblem::holdUnavailable()), std::nullopt},
+        {"not saved", UpdateProblem::sessionNotSaved(), false},
+        {"not started", UpdateProblem::restartNotStarted(), true},
+        {"no hold", UpdateProblem::holdUnavailable(), true},
     };
+    platform.http.answer(kFeed, 200, feed("1.5"));
+    serveArchive("1.5");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        updater = service();
-        outcome.reset();
-        ASSERT_TRUE(u().relaunchWhenQuit(true, false, [&](Ready r) { outcome = r; }).ok());
-        const auto& arguments = platform.processes.detached().back().arguments;
-        EXPECT_EQ(arguments[8], "service");
-        const std::string marker = arguments[7];
-        if (!c.written)
-            fs::remove(marker);
-        else if (*c.written != '\0')
-            test::writeFile(marker, c.written);
-        platform.loop.advance(c.after);
-        ASSERT_TRUE(outcome.has_value());
-        EXPECT_EQ(*outcome, c.outcome);
-        EXPECT_EQ(u().exitStatus(), c.exitStatus);
-        EXPECT_FALSE(fs::exists(marker));
+        ASSERT_EQ(install(), InstallResult(std::string("1.5")));
+        platform.relauncher.refuse(c.problem.kind() == UpdateProblem::Kind::restartNotStarted
+                                       ? std::optional<UpdateProblem>(c.problem)
+                                       : std::nullopt);
+        const std::size_t before = platform.relauncher.holds().size();
+        std::optional<Ready> outcome;
+        u().restart({.hold = RestartHold::system,
+                     .prepare = [&] { return c.relaunched ? Ready() : Ready(c.problem); }},
+                    [&](Ready r) { outcome = r; });
+        if (platform.relauncher.waiting())
+            platform.relauncher.letQuit(c.problem);
+        EXPECT_FALSE(outcome.has_value());  // never from inside the call
+        platform.loop.drain();
+        EXPECT_EQ(outcome, Ready(c.problem));
+        EXPECT_EQ(platform.relauncher.holds().size(), before + (c.relaunched ? 1 : 0));
+        EXPECT_EQ(u().phase().get(), UpdatePhase::failed(c.problem.message()));
     }
 }
 
@@ -630,7 +577,7 @@ TEST_F(UpdaterTest, LeftoversOfAStoppedUpdateGoAtStartUnlessTheirOwnerLives) {
     const std::string stale = apps + "/.nocturo-update-0A1B";
     test::writeFile(stale + "/unpacked/Nocturo.app/Contents/MacOS/Nocturo", "old");
     fs::permissions(stale + "/unpacked/Nocturo.app/Contents", fs::perms(0500));
-    test::writeFile(apps + "/.nocturo-relaunch-0C1D", "");
+    test::writeFile(apps + "/" + FakeRelauncher::leftoverPrefix + "0C1D", "");
     const std::string live = apps + "/.nocturo-update-0E1F";
     test::writeFile(live + "/Nocturo.zip", "downloading");
     const noxa::UniqueFd owner = FileTree::lock(live);

@@ -13,9 +13,9 @@
 #include <functional>
 
 #include "EventLoop.h"
+#include "LinuxRelauncher.h"
 #include "TempFolder.h"
 #include "UpdateFiles.h"
-#include "Updater.h"
 
 namespace nocturo {
 namespace {
@@ -53,7 +53,7 @@ struct RelaunchScriptTest : testing::Test {
 
     void relaunch(qint64 pid, const std::string& since) {
         QStringList arguments{QStringLiteral("-c"),
-                              QString::fromStdString(Updater::relaunchScript),
+                              QString::fromStdString(LinuxRelauncher::script),
                               QStringLiteral("sh"),
                               QString::number(pid),
                               QString::fromStdString(since),
@@ -75,7 +75,7 @@ TEST_F(RelaunchScriptTest, StartsTheBundleWithTheOldArgumentsOnceTheOldProcessIs
     old.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
     ASSERT_TRUE(old.waitForStarted());
     const std::string since =
-        Updater::settingsFor("", {}, static_cast<std::int32_t>(old.processId()), {}).pidStartTime;
+        LinuxRelauncher::startTimeOf(static_cast<std::int32_t>(old.processId()));
     ASSERT_FALSE(since.empty());
 
     relaunch(old.processId(), since);
@@ -100,7 +100,7 @@ TEST_F(RelaunchScriptTest, AZombieOrAnotherProcessUnderTheOldIdIsNotWaitedFor) {
         return stat.find(") Z ") != std::string::npos;
     }));
     ASSERT_EQ(::kill(zombie, 0), 0);
-    relaunch(zombie, Updater::settingsFor("", {}, zombie, {}).pidStartTime);
+    relaunch(zombie, LinuxRelauncher::startTimeOf(zombie));
     EXPECT_TRUE(eventually([&] { return started(); }));
     ::waitpid(zombie, nullptr, 0);
 
@@ -129,7 +129,7 @@ TEST_F(RelaunchScriptTest, AProcessWhoseMainThreadEndedFirstIsWaitedForUntilItsL
     const std::string stat = "/proc/" + std::to_string(old.processId()) + "/stat";
     ASSERT_TRUE(eventually([&] { return test::readFile(stat).find(") Z ") != std::string::npos; }));
     const std::string since =
-        Updater::settingsFor("", {}, static_cast<std::int32_t>(old.processId()), {}).pidStartTime;
+        LinuxRelauncher::startTimeOf(static_cast<std::int32_t>(old.processId()));
     ASSERT_FALSE(since.empty());
 
     relaunch(old.processId(), since);

@@ -10,6 +10,7 @@
 
 #include "BundleInfo.h"
 #include "CapturingLog.h"
+#include "LinuxBundleSwap.h"
 #include "ManifestSignature.h"
 #include "TempFolder.h"
 #include "UpdateFiles.h"
@@ -27,6 +28,7 @@ struct UpdateInstallTest : testing::Test {
     std::string bundle = apps + "/Nocturo.app";
     ManifestSignature signature{test::readFile(NOCTURO_TEST_PUBLIC_KEY)};
     noxa::SigningRequirement requirement{"app.nocturo.Nocturo", "NOCTURODEV"};
+    LinuxBundleSwap swap;
     CapturingLog log;
     int made = 0;
 
@@ -58,7 +60,8 @@ struct UpdateInstallTest : testing::Test {
         auto work = UpdateWorkFolder::create(bundle);
         if (!work)
             return work.error();
-        return UpdateInstaller::install(*work, zip, bundle, "1.4", signature, requirement, log);
+        return UpdateInstaller::install(*work, zip, bundle, "1.4", signature, requirement, swap,
+                                        log);
     }
 
     bool workFolderLeft() const {
@@ -435,6 +438,23 @@ TEST_F(UpdateInstallTest, UnpackingStopsAtItsBounds) {
     EXPECT_TRUE(done.error().message().starts_with("There isn't enough free space in " + into +
                                                    " to unpack the update: it needs "));
     EXPECT_TRUE(fs::is_empty(into));
+}
+
+TEST_F(UpdateInstallTest, TheSwapTradesTwoFoldersInOneStepOrChangesNothing) {
+    const std::string incoming = temp.path() + "/incoming";
+    test::writeFile(incoming + "/new", "new");
+    const auto before = test::snapshot(bundle);
+    ASSERT_TRUE(swap.exchange(bundle + "/Contents", incoming).ok());
+    EXPECT_EQ(test::readFile(bundle + "/Contents/new"), "new");
+    EXPECT_TRUE(fs::exists(incoming + "/Info.plist"));  // the old contents
+    ASSERT_TRUE(swap.exchange(bundle + "/Contents", incoming).ok());
+    EXPECT_EQ(test::snapshot(bundle), before);
+
+    const std::string missing = temp.path() + "/missing";
+    EXPECT_EQ(swap.exchange(bundle + "/Contents", missing),
+              noxa::Status<UpdateProblem>(UpdateProblem::fileSystem(
+                  "Can't replace " + bundle + "/Contents: No such file or directory.")));
+    EXPECT_EQ(test::snapshot(bundle), before);
 }
 
 TEST_F(UpdateInstallTest, WorkFolderSitsBesideTheBundleAndGoesAway) {

@@ -35,7 +35,7 @@ class PanelViewTest final : public QObject {
         test::TempDir temp;
         noxa::Mailbox mailbox{temp.path() + "/mailbox"};
         FakePlatform platform{test::kStart};
-        FakeUpdater updater;
+        FakeUpdater updater{platform.loop};
         FakeApp app{platform, mailbox, test::newYork(), &updater};
         Theme theme;
         SettableCompositing compositing;

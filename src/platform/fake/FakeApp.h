@@ -1,6 +1,6 @@
 // The engine's parts wired on the fake platform the way the app wires them: the session keeper,
-// the login item, the agents' requests and the update steps, with update requests going to the
-// update steps when there is an updater.
+// the login item, the agents' requests and the update flow, with update requests going to the
+// update flow when there is an updater.
 //
 //   FakePlatform platform(start);
 //   FakeApp app(platform, noxa::Mailbox(dir), calendar, &updater);
@@ -20,8 +20,9 @@
 #include "LoginItemModel.h"
 #include "PanelModel.h"
 #include "SessionKeeper.h"
+#include "UpdateFlow.h"
+#include "UpdateFlowHooks.h"
 #include "UpdateService.h"
-#include "UpdateSteps.h"
 
 namespace nocturo {
 
@@ -32,13 +33,14 @@ struct FakeApp {
         : keeper(platform.sessionServices(std::move(calendar))),
           loginItem(platform.loginItems),
           requests(keeper, withLock(platform.requestServices(std::move(mailbox)), std::move(lock))),
-          updates(keeper, requests, platform.updateServices(updater)),
+          updates(platform.updateServices(updater),
+                  updateFlowHooks(keeper, requests, platform.workspace)),
           m_updater(updater) {
         setMailboxLost(nullptr);
     }
 
     // Replaces what is told when another copy takes the mailbox over; keeps update requests
-    // going to the update steps.
+    // going to the update flow.
     void setMailboxLost(std::function<void()> lost) {
         RequestHooks hooks{.mailboxLost = std::move(lost)};
         if (m_updater)
@@ -51,7 +53,8 @@ struct FakeApp {
         keeper.startWatching();
         loginItem.refresh();
         requests.start();
-        updates.start();
+        if (keeper.serving())
+            updates.start();
     }
     // What the app does at launch for a preview: the same facts, no serving.
     void startPreview() {
@@ -72,7 +75,7 @@ struct FakeApp {
     SessionKeeper keeper;
     LoginItemModel loginItem;
     AgentRequests requests;
-    UpdateSteps updates;
+    UpdateFlow updates;
 
 private:
     static RequestServices withLock(RequestServices services,

@@ -10,6 +10,7 @@
 
 #include "AgentRequests.h"
 #include "CapturingLog.h"
+#include "FakeBundleSwap.h"
 #include "FakeCodeSignature.h"
 #include "FakeDefaults.h"
 #include "FakeDirectoryWatcher.h"
@@ -20,12 +21,13 @@
 #include "FakeOtherHolds.h"
 #include "FakePowerManager.h"
 #include "FakeProcesses.h"
+#include "FakeRelauncher.h"
 #include "FakeRunLoop.h"
 #include "FakeScreenState.h"
 #include "FakeWorkspace.h"
 #include "Notifier.h"
 #include "SessionKeeper.h"
-#include "UpdateSteps.h"
+#include "UpdateFlow.h"
 
 namespace nocturo {
 
@@ -54,14 +56,13 @@ struct FakePlatform {
                                .log = log,
                                .mailbox = std::move(mailbox)};
     }
-    // The services of the update steps on this platform, with `updater` (or none).
-    UpdateStepsServices updateServices(UpdateService* updater) {
-        return UpdateStepsServices{.runLoop = loop,
-                                   .defaults = defaults,
-                                   .workspace = workspace,
-                                   .notifier = notifier,
-                                   .log = log,
-                                   .updater = updater};
+    // The services of the update flow on this platform, with `updater` (or none).
+    UpdateFlowServices updateServices(UpdateService* updater) {
+        return UpdateFlowServices{.runLoop = loop,
+                                  .defaults = defaults,
+                                  .notifier = notifier,
+                                  .log = log,
+                                  .updater = updater};
     }
 
     FakeRunLoop loop;
@@ -76,6 +77,8 @@ struct FakePlatform {
     FakeProcesses processes;
     FakeHttpClient http{loop};
     FakeCodeSignature signature;
+    FakeBundleSwap bundleSwap;
+    FakeRelauncher relauncher{loop};
     FakeOtherHolds otherHolds;
     CapturingLog log;
     // The one notifier of the app, shared by its parts.

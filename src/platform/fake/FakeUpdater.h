@@ -1,31 +1,33 @@
-// An updater that a test drives: it records what the app asks and finishes checks and
-// installs when the test says, with the outcome the test gives.
+// An updater that a test drives: it records what the update flow asks and finishes updates and
+// restarts when the test says, with the outcome the test gives; its phase follows as the real
+// one's does.
 //
-//   FakeUpdater updater;                        // running version "1.4"
-//   ... updates.install(request);
-//   updater.finishCheck(std::optional<std::string>("1.5"));
+//   FakeUpdater updater(loop);                  // running version "1.4"
+//   ... flow.install(request);
 //   updater.finishInstall(std::string("1.5"));
-//   updater.relaunches();                       // {keepAwake, keepScreenOn} of each relaunch
-//   updater.letQuit();                          // the relaunch's hold is in place
+//   updater.restarts();                         // what each restart asked to hold
+//   updater.letQuit();                          // the restart is under way
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "FakeRelauncher.h"
+#include "RunLoop.h"
 #include "UpdateService.h"
 
 namespace nocturo {
 
 class FakeUpdater final : public UpdateService {
 public:
-    struct Relaunch {
-        bool keepAwake;
-        bool keepScreenOn;
-        bool operator==(const Relaunch&) const = default;
-    };
+    explicit FakeUpdater(RunLoop& loop) : m_loop(&loop) {}
+    FakeUpdater(const FakeUpdater&) = delete;
+    FakeUpdater& operator=(const FakeUpdater&) = delete;
+    ~FakeUpdater() override { m_alive.reset(); }
 
     const Observable<std::optional<std::string>>& available() const override { return m_available; }
     const Observable<UpdatePhase>& phase() const override { return m_phase; }
@@ -37,56 +39,54 @@ public:
         m_onFound = std::move(onFound);
     }
     void checkIfStale() override { ++m_staleChecks; }
-    void check(Checked done) override {
-        if (m_phase.get().kind != UpdatePhase::Kind::installing)
-            m_phase.set(UpdatePhase{UpdatePhase::Kind::checking, {}});
-        m_checks.push_back(std::move(done));
-    }
-    void downloadAndInstall(Installed done) override {
+    void install(Installed done) override {
         m_phase.set(UpdatePhase{UpdatePhase::Kind::installing, {}});
         m_installs.push_back(std::move(done));
     }
-    void reportFailure(const UpdateProblem& problem) override {
-        m_phase.set(UpdatePhase::failed(problem.message()));
-    }
-    noxa::Status<UpdateProblem> relaunchWhenQuit(bool keepAwake, bool keepScreenOn,
-                                                 Ready ready) override {
-        m_relaunches.push_back({keepAwake, keepScreenOn});
-        if (m_relaunchRefusal)
-            return *m_relaunchRefusal;
+    // Runs `prepare` at once; a restart that gets past it waits for `letQuit` unless restarts
+    // are refused.
+    void restart(Restart restart, Ready ready) override {
+        if (restart.prepare) {
+            if (auto prepared = restart.prepare(); !prepared) {
+                fail(prepared.error());
+                post(std::move(ready), prepared);
+                return;
+            }
+        }
+        m_restarts.push_back(restart.hold);
+        if (m_restartRefusal) {
+            fail(*m_restartRefusal);
+            post(std::move(ready), *m_restartRefusal);
+            return;
+        }
         m_ready = std::move(ready);
-        return {};
     }
 
     void setCurrentVersion(std::string version) { m_version = std::move(version); }
-    void setPhase(UpdatePhase phase) { m_phase.set(std::move(phase)); }
 
-    // Ends the oldest check still running with `result`.
-    void finishCheck(noxa::Result<std::optional<std::string>, UpdateProblem> result) {
-        auto done = std::move(m_checks.front());
-        m_checks.erase(m_checks.begin());
-        if (m_phase.get().kind == UpdatePhase::Kind::checking)
-            m_phase.set(UpdatePhase{});
-        if (done)
-            done(std::move(result));
-    }
-    // Ends the oldest install still running; a failure shows in `phase` as the real one does.
+    // Ends the oldest update still running with `result`: a failure shows in the phase, nothing
+    // newer clears it, another update running leaves it.
     void finishInstall(noxa::Result<std::string, UpdateProblem> result) {
         auto done = std::move(m_installs.front());
         m_installs.erase(m_installs.begin());
-        if (!result)
-            reportFailure(result.error());
+        if (!result && result.error().kind() == UpdateProblem::Kind::upToDate)
+            m_phase.set(UpdatePhase{});
+        else if (!result && result.error().failed())
+            fail(result.error());
         if (done)
             done(std::move(result));
     }
-    // Answers the relaunch's `ready`: as once its hold is in place, or with the problem.
+    // Answers the restart waiting: as once it is under way, or with the problem.
     void letQuit(noxa::Status<UpdateProblem> outcome = {}) {
-        if (auto ready = std::exchange(m_ready, nullptr))
+        auto ready = std::exchange(m_ready, nullptr);
+        if (!outcome)
+            fail(outcome.error());
+        if (ready)
             ready(std::move(outcome));
     }
-    // Makes every relaunch from now on fail to start with `problem`.
-    void refuseRelaunches(std::optional<UpdateProblem> problem) {
-        m_relaunchRefusal = std::move(problem);
+    // Makes every restart from now on fail to start with `problem`; none lets them wait again.
+    void refuseRestarts(std::optional<UpdateProblem> problem) {
+        m_restartRefusal = std::move(problem);
     }
     // Calls the found-version hook given to `start`.
     void find(const std::string& version) {
@@ -96,22 +96,28 @@ public:
 
     int starts() const { return m_starts; }
     int staleChecks() const { return m_staleChecks; }
-    std::size_t checksRunning() const { return m_checks.size(); }
     std::size_t installsRunning() const { return m_installs.size(); }
-    const std::vector<Relaunch>& relaunches() const { return m_relaunches; }
+    // What each restart that got past its `prepare` asked to hold, in order.
+    const std::vector<RestartHold>& restarts() const { return m_restarts; }
 
 private:
+    void fail(const UpdateProblem& problem) { m_phase.set(UpdatePhase::failed(problem.message())); }
+    void post(Ready ready, noxa::Status<UpdateProblem> outcome) {
+        postReady(*m_loop, m_alive, std::move(ready), std::move(outcome));
+    }
+
+    RunLoop* m_loop;
     Observable<std::optional<std::string>> m_available{std::nullopt};
     Observable<UpdatePhase> m_phase{UpdatePhase{}};
     std::string m_version = "1.4";
     FoundVersion m_onFound;
-    std::vector<Checked> m_checks;
     std::vector<Installed> m_installs;
-    std::vector<Relaunch> m_relaunches;
+    std::vector<RestartHold> m_restarts;
     Ready m_ready;
-    std::optional<UpdateProblem> m_relaunchRefusal;
+    std::optional<UpdateProblem> m_restartRefusal;
     int m_starts = 0;
     int m_staleChecks = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace nocturo

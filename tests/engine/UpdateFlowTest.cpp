@@ -1,8 +1,12 @@
-// The app's side of an update: the replies of an update request, the hand-off written
-// before the restart, and the session resumed after it.
+// The update flow on the app's parts, as the app wires them: the answers to an update request, the
+// hand-off written before the restart, and the session resumed after it.
+#include "UpdateFlow.h"
+
 #include <gtest/gtest.h>
 
 #include "AppFixture.h"
+#include "Handoff.h"
+#include "PanelModel.h"
 
 namespace nocturo {
 namespace {
@@ -14,13 +18,13 @@ using test::kStart;
 
 constexpr const char* kKey = "updateHandoff";
 
-struct ControllerUpdateTest : test::AppFixture {
+struct UpdateFlowTest : test::AppFixture {
     void SetUp() override {
         useUpdater();
         app->startServing();
     }
 
-    // Drops an update request into the mailbox and lets the requests take it.
+    // Drops an update request into the mailbox and lets the controller take it.
     Request requestUpdate() {
         const Request update = drop(test::request(Request::Action::update, now(),
                                                   noxa::Mode::lockScreen, std::nullopt, "codex"));
@@ -38,59 +42,76 @@ struct ControllerUpdateTest : test::AppFixture {
     }
 };
 
-TEST_F(ControllerUpdateTest, RequestWithNoNewerVersionSaysUpToDate) {
+TEST_F(UpdateFlowTest, StartingToServeStartsTheUpdaterAndAnnouncesFoundVersions) {
+    EXPECT_EQ(updater.starts(), 1);
+    EXPECT_EQ(app->updates.updater(), &updater);
+
+    updater.find("1.2.0");
+    EXPECT_EQ(platform.notifications.authorizationRequests(), 1);
+    ASSERT_EQ(platform.notifications.posted().size(), 1u);
+    EXPECT_EQ(platform.notifications.posted()[0].title, "Nocturo 1.2.0 is ready");
+    EXPECT_EQ(platform.notifications.posted()[0].body, "Open Nocturo's panel and click Update.");
+}
+
+TEST_F(UpdateFlowTest, RequestWithNoNewerVersionSaysUpToDate) {
     const Request update = requestUpdate();
+    ASSERT_EQ(updater.installsRunning(), 1u);
     EXPECT_FALSE(replyTo(update).has_value());
-    updater.finishCheck(std::optional<std::string>());
+    updater.finishInstall(UpdateProblem::upToDate("1.4"));
 
     auto reply = replyTo(update);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->code, ReplyCode::ok);
     EXPECT_EQ(reply->message, "You're up to date. Nocturo 1.4 is the latest version.");
     EXPECT_EQ(updater.phase().get(), UpdatePhase{});
-    EXPECT_EQ(updater.installsRunning(), 0u);
+    EXPECT_TRUE(updater.restarts().empty());
     EXPECT_TRUE(platform.log.contains("session", LogLevel::info, "codex update → 0"));
 }
 
-TEST_F(ControllerUpdateTest, InstalledUpdateAnswersSavesTheSessionAndQuitsAfterTheHold) {
+TEST_F(UpdateFlowTest, AnotherUpdateRunningIsAnsweredAsItIs) {
+    const Request update = requestUpdate();
+    updater.finishInstall(UpdateProblem::alreadyUpdating());
+    auto reply = replyTo(update);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->code, ReplyCode::ok);
+    EXPECT_EQ(reply->message, "Nocturo is already updating.");
+    EXPECT_TRUE(updater.restarts().empty());
+    EXPECT_EQ(platform.workspace.terminateCalls(), 0);
+}
+
+TEST_F(UpdateFlowTest, InstalledUpdateAnswersSavesTheSessionAndQuitsAfterTheRestartStarts) {
     struct Case {
         const char* what;
         const char* start;  // the panel's text, or none
         std::string message;
-        FakeUpdater::Relaunch relaunch;
+        RestartHold hold;
     };
     const Case cases[] = {
-        {"no session",
-         nullptr,
-         "Updated Nocturo from 1.4 to 1.5. It's restarting now.",
-         {false, false}},
-        {"a session",
-         "2h",
+        {"no session", nullptr, "Updated Nocturo from 1.4 to 1.5. It's restarting now.",
+         RestartHold::none},
+        {"a session", "2h",
          "Updated Nocturo from 1.4 to 1.5. It's restarting now, and your computer stays awake as "
          "before.",
-         {true, false}},
+         RestartHold::system},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        updater.setPhase(UpdatePhase{});
         SetUp();
         platform.defaults.setBytes(kKey, "an old one");
         if (c.start) {
-            startFor(c.start);
+            this->startFor(c.start);
         }
         const int quitsBefore = platform.workspace.terminateCalls();
 
         const Request update = requestUpdate();
-        updater.finishCheck(std::optional<std::string>("1.5"));
-        ASSERT_EQ(updater.installsRunning(), 1u);
         EXPECT_FALSE(replyTo(update).has_value());
         updater.finishInstall(std::string("1.5"));
 
         // Stored and started first; the answer only once the restart can go on.
         EXPECT_EQ(platform.defaults.contains(kKey), c.start != nullptr);
         EXPECT_GE(platform.defaults.flushes(), 1);
-        ASSERT_FALSE(updater.relaunches().empty());
-        EXPECT_EQ(updater.relaunches().back(), c.relaunch);
+        ASSERT_FALSE(updater.restarts().empty());
+        EXPECT_EQ(updater.restarts().back(), c.hold);
         EXPECT_FALSE(replyTo(update).has_value());
         EXPECT_EQ(platform.workspace.terminateCalls(), quitsBefore);
         updater.letQuit();
@@ -102,153 +123,20 @@ TEST_F(ControllerUpdateTest, InstalledUpdateAnswersSavesTheSessionAndQuitsAfterT
     }
 }
 
-TEST_F(ControllerUpdateTest, ARestartThatCannotGoOnIsAnsweredAndThisCopyKeepsRunning) {
-    struct Case {
-        const char* what;
-        std::function<void(ControllerUpdateTest&)> arrange;
-        bool started;                        // whether the restart's process is started
-        std::optional<UpdateProblem> ready;  // what the restart then says
-        UpdateProblem problem;
-    };
-    const Case cases[] = {
-        {"the hand-off can't be stored",
-         [](ControllerUpdateTest& t) { t.platform.defaults.setFlushFails(true); }, false,
-         std::nullopt, UpdateProblem::sessionNotSaved()},
-        {"the restart can't be started",
-         [](ControllerUpdateTest& t) {
-             t.updater.refuseRelaunches(UpdateProblem::restartNotStarted());
-         },
-         true, std::nullopt, UpdateProblem::restartNotStarted()},
-        {"no hold outside the service", [](ControllerUpdateTest&) {}, true,
-         UpdateProblem::holdUnavailable(), UpdateProblem::holdUnavailable()},
-    };
-    startFor("2h");
-    const noxa::Session running = *keeper().session().get();
-    for (const Case& cs : cases) {
-        SCOPED_TRACE(cs.what);
-        platform.defaults.setFlushFails(false);
-        updater.refuseRelaunches(std::nullopt);
-        updater.setPhase(UpdatePhase{});
-        cs.arrange(*this);
-        const std::size_t relaunches = updater.relaunches().size();
-        const Request update = requestUpdate();
-        updater.finishCheck(std::optional<std::string>("1.5"));
-        updater.finishInstall(std::string("1.5"));
-        EXPECT_EQ(updater.relaunches().size(), relaunches + (cs.started ? 1 : 0));
-        if (cs.ready)
-            updater.letQuit(*cs.ready);
-
-        auto reply = replyTo(update);
-        ASSERT_TRUE(reply.has_value());
-        EXPECT_EQ(reply->code, ReplyCode::updateFailed);
-        EXPECT_EQ(reply->message, "Couldn't update Nocturo. " + cs.problem.message());
-        EXPECT_EQ(updater.phase().get(), UpdatePhase::failed(cs.problem.message()));
-        EXPECT_FALSE(platform.defaults.contains(kKey));
-        EXPECT_EQ(keeper().session().get(), running);
-        EXPECT_EQ(platform.workspace.terminateCalls(), 0);
-    }
-}
-
-TEST_F(ControllerUpdateTest, ScreenPartRunningKeepsTheScreenOnAcrossTheRestart) {
+TEST_F(UpdateFlowTest, ScreenPartRunningKeepsTheScreenOnAcrossTheRestart) {
     keeper().select(noxa::Mode::screenOn);
     startFor("1h");
     app->updates.install(std::nullopt);
-    updater.finishCheck(std::optional<std::string>("1.5"));
     updater.finishInstall(std::string("1.5"));
-    EXPECT_EQ(updater.relaunches().back(), (FakeUpdater::Relaunch{true, true}));
+    EXPECT_EQ(updater.restarts().back(), RestartHold::systemAndDisplay);
 }
 
-TEST_F(ControllerUpdateTest, FailuresAnswerUpdateFailedAndShowInThePhase) {
-    struct Case {
-        bool inCheck;
-        UpdateProblem problem;
-    };
-    const Case cases[] = {
-        {true, UpdateProblem::offline()},
-        {false, UpdateProblem::offline()},
-        {false, UpdateProblem::untrusted()},
-        {false, UpdateProblem::fileSystem("Can't write to /opt/Nocturo.app: Permission denied.")},
-    };
-    startFor("2h");
-    const noxa::Session running = *keeper().session().get();
-    for (const Case& cs : cases) {
-        SCOPED_TRACE(cs.problem.message());
-        const Request update = requestUpdate();
-        if (cs.inCheck) {
-            updater.finishCheck(cs.problem);
-        } else {
-            updater.finishCheck(std::optional<std::string>("1.5"));
-            updater.finishInstall(cs.problem);
-        }
-        auto reply = replyTo(update);
-        ASSERT_TRUE(reply.has_value());
-        EXPECT_EQ(reply->code, ReplyCode::updateFailed);
-        EXPECT_EQ(reply->message, "Couldn't update Nocturo. " + cs.problem.message());
-        EXPECT_EQ(updater.phase().get(), UpdatePhase::failed(cs.problem.message()));
-        EXPECT_EQ(keeper().session().get(), running);
-        EXPECT_FALSE(platform.defaults.contains(kKey));
-        EXPECT_TRUE(updater.relaunches().empty());
-    }
-}
-
-TEST_F(ControllerUpdateTest, SecondRequestWhileInstallingIsAnsweredAtOnce) {
-    const Request first = requestUpdate();
-    updater.finishCheck(std::optional<std::string>("1.5"));
-    ASSERT_EQ(updater.phase().get().kind, UpdatePhase::Kind::installing);
-
-    const Request second = requestUpdate();
-    auto reply = replyTo(second);
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(reply->code, ReplyCode::ok);
-    EXPECT_EQ(reply->message, "Nocturo is already updating.");
-    EXPECT_EQ(updater.checksRunning(), 0u);
-    EXPECT_FALSE(replyTo(first).has_value());
-}
-
-TEST_F(ControllerUpdateTest, TwoChecksAtOnceInstallOnlyOnce) {
-    const Request first = requestUpdate();
-    const Request second = requestUpdate();
-    ASSERT_EQ(updater.checksRunning(), 2u);
-    updater.finishCheck(std::optional<std::string>("1.5"));
-    updater.finishCheck(std::optional<std::string>("1.5"));
-    EXPECT_EQ(updater.installsRunning(), 1u);
-    ASSERT_TRUE(replyTo(second).has_value());
-    EXPECT_EQ(replyTo(second)->message, "Nocturo is already updating.");
-}
-
-TEST_F(ControllerUpdateTest, PanelUpdateSendsNoReplyWhateverHappens) {
-    app->updates.install(std::nullopt);
-    updater.finishCheck(UpdateProblem::offline());
-    app->updates.install(std::nullopt);
-    updater.finishCheck(std::optional<std::string>());
-    app->updates.install(std::nullopt);
-    updater.finishCheck(std::optional<std::string>("1.5"));
-    updater.finishInstall(std::string("1.5"));
-    EXPECT_EQ(test::fileCount(mailbox.repliesDirectory()), 0);
-    EXPECT_EQ(updater.relaunches().size(), 1u);
-}
-
-TEST_F(ControllerUpdateTest, PreviewUpdatesNothing) {
-    useUpdater();
-    app->startPreview();
-    app->updates.install(std::nullopt);
-    EXPECT_EQ(updater.checksRunning(), 0u);
-}
-
-TEST_F(ControllerUpdateTest, StepsGoneBeforeTheAnswerDoesNothing) {
-    const Request update = requestUpdate();
-    app.reset();
-    updater.finishCheck(std::optional<std::string>("1.5"));
-    EXPECT_EQ(updater.installsRunning(), 0u);
-}
-
-// The hand-off
-
-TEST_F(ControllerUpdateTest, HandoffHoldsTheSessionAndItsContext) {
+TEST_F(UpdateFlowTest, HandoffHoldsTheSessionAndItsContext) {
     startFor("2h");
     ASSERT_TRUE(ask(test::onRequest(now(), Seconds(3 * 3600), noxa::Mode::lockScreen, "codex")));
     platform.loop.advance(Seconds(30));
-    app->updates.writeHandoff();
+    app->updates.install(std::nullopt);
+    updater.finishInstall(std::string("1.5"));
 
     const auto handoff = storedHandoff();
     ASSERT_TRUE(handoff.has_value());
@@ -270,13 +158,125 @@ TEST_F(ControllerUpdateTest, HandoffHoldsTheSessionAndItsContext) {
     EXPECT_EQ(Handoff::decode(bare.encode()), bare);
 }
 
-TEST_F(ControllerUpdateTest, NoSessionWritesNoHandoffAndRemovesAnOldOne) {
-    platform.defaults.setBytes(kKey, "old");
-    app->updates.writeHandoff();
-    EXPECT_FALSE(platform.defaults.contains(kKey));
+TEST_F(UpdateFlowTest, ARestartThatCannotGoOnIsAnsweredAndThisCopyKeepsRunning) {
+    struct Case {
+        const char* what;
+        std::function<void(UpdateFlowTest&)> arrange;
+        bool started;                        // whether the restart gets past the hand-off
+        std::optional<UpdateProblem> ready;  // what the restart then says
+        UpdateProblem problem;
+    };
+    const Case cases[] = {
+        {"the hand-off can't be stored",
+         [](UpdateFlowTest& t) { t.platform.defaults.setFlushFails(true); }, false, std::nullopt,
+         UpdateProblem::sessionNotSaved()},
+        {"the restart can't be started",
+         [](UpdateFlowTest& t) { t.updater.refuseRestarts(UpdateProblem::restartNotStarted()); },
+         true, std::nullopt, UpdateProblem::restartNotStarted()},
+        {"no hold outside the service", [](UpdateFlowTest&) {}, true,
+         UpdateProblem::holdUnavailable(), UpdateProblem::holdUnavailable()},
+    };
+    startFor("2h");
+    const noxa::Session running = *keeper().session().get();
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        platform.defaults.setFlushFails(false);
+        updater.refuseRestarts(std::nullopt);
+        cs.arrange(*this);
+        const std::size_t restarts = updater.restarts().size();
+        const Request update = requestUpdate();
+        updater.finishInstall(std::string("1.5"));
+        EXPECT_EQ(updater.restarts().size(), restarts + (cs.started ? 1 : 0));
+        if (cs.ready)
+            updater.letQuit(*cs.ready);
+        platform.loop.drain();
+
+        auto reply = replyTo(update);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->code, ReplyCode::updateFailed);
+        EXPECT_EQ(reply->message, "Couldn't update Nocturo. " + cs.problem.message());
+        EXPECT_EQ(updater.phase().get(), UpdatePhase::failed(cs.problem.message()));
+        EXPECT_FALSE(platform.defaults.contains(kKey));
+        EXPECT_EQ(keeper().session().get(), running);
+        EXPECT_EQ(platform.workspace.terminateCalls(), 0);
+    }
 }
 
-// The parts starting to serve with a hand-off in the defaults.
+TEST_F(UpdateFlowTest, FailuresAnswerUpdateFailedAndThisCopyKeepsRunning) {
+    const UpdateProblem problems[] = {
+        UpdateProblem::offline(),
+        UpdateProblem::untrusted(),
+        UpdateProblem::fileSystem("Can't write to /opt/Nocturo.app: Permission denied."),
+    };
+    startFor("2h");
+    const noxa::Session running = *keeper().session().get();
+    for (const UpdateProblem& problem : problems) {
+        SCOPED_TRACE(problem.message());
+        const Request update = requestUpdate();
+        updater.finishInstall(problem);
+        auto reply = replyTo(update);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->code, ReplyCode::updateFailed);
+        EXPECT_EQ(reply->message, "Couldn't update Nocturo. " + problem.message());
+        EXPECT_EQ(updater.phase().get(), UpdatePhase::failed(problem.message()));
+        EXPECT_EQ(keeper().session().get(), running);
+        EXPECT_FALSE(platform.defaults.contains(kKey));
+        EXPECT_TRUE(updater.restarts().empty());
+    }
+}
+
+TEST_F(UpdateFlowTest, ThePanelsUpdateButtonRunsTheFlowAndSendsNoReplyWhateverHappens) {
+    PanelModel panel(app->panelParts(), platform.loop, platform.defaults);
+    panel.updateClicked();
+    updater.finishInstall(UpdateProblem::offline());
+    panel.updateClicked();
+    updater.finishInstall(UpdateProblem::upToDate("1.4"));
+    panel.updateClicked();
+    updater.finishInstall(std::string("1.5"));
+    updater.letQuit();
+    EXPECT_EQ(test::fileCount(mailbox.repliesDirectory()), 0);
+    EXPECT_EQ(updater.restarts().size(), 1u);
+    EXPECT_EQ(platform.workspace.terminateCalls(), 1);
+}
+
+TEST_F(UpdateFlowTest, OpeningThePanelChecksForUpdatesWhenServing) {
+    PanelModel panel(app->panelParts(), platform.loop, platform.defaults);
+    panel.opened();
+    EXPECT_EQ(updater.staleChecks(), 1);
+}
+
+TEST_F(UpdateFlowTest, APreviewUpdatesNothing) {
+    const int starts = updater.starts();
+    useUpdater();
+    app->startPreview();
+    PanelModel panel(app->panelParts(), platform.loop, platform.defaults);
+    panel.updateClicked();
+    panel.opened();
+    app->updates.install(test::request(Request::Action::update, now()));
+    EXPECT_EQ(updater.installsRunning(), 0u);
+    EXPECT_EQ(updater.staleChecks(), 0);
+    EXPECT_EQ(updater.starts(), starts);
+}
+
+TEST_F(UpdateFlowTest, WithoutAnUpdaterARequestIsRefused) {
+    useFlow(nullptr);
+    app->startServing();
+    const Request update = requestUpdate();
+    auto reply = replyTo(update);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->code, ReplyCode::updateFailed);
+    EXPECT_EQ(reply->message, "Updates aren't available in this build.");
+}
+
+TEST_F(UpdateFlowTest, AppGoneBeforeTheAnswerDoesNothing) {
+    const Request update = requestUpdate();
+    app.reset();
+    updater.finishInstall(std::string("1.5"));
+    EXPECT_TRUE(updater.restarts().empty());
+    EXPECT_FALSE(replyTo(update).has_value());
+}
+
+// A controller that starts serving with a hand-off in the defaults.
 struct ResumeTest : test::AppFixture {
     Handoff handoff{.session = {.startedAt = kStart - Seconds(600),
                                 .awakeUntil = kStart + Seconds(5400),
@@ -293,7 +293,6 @@ struct ResumeTest : test::AppFixture {
         app->startServing();
     }
 };
-
 TEST_F(ResumeTest, FreshHandoffFromAnotherVersionIsResumed) {
     struct Case {
         const char* what;
@@ -393,6 +392,7 @@ TEST_F(ResumeTest, RefusedHoldLeavesTheMachineOff) {
 
 TEST_F(ResumeTest, WithoutAnUpdaterTheHandoffIsOnlyRemoved) {
     platform.defaults.setBytes(kKey, handoff.encode());
+    useFlow(nullptr);
     app->startServing();
     EXPECT_FALSE(keeper().isOn());
     EXPECT_FALSE(platform.defaults.contains(kKey));
