@@ -378,6 +378,8 @@ int main(int argc, char** argv) {
     nocturo::QSettingsDefaults defaults(nocturo::QSettingsDefaults::defaultPath());
     nocturo::InotifyDirectoryWatcher watcher;
     const auto pid = static_cast<std::int32_t>(::getpid());
+    // The standard waits; a build with the tests takes shorter ones from NOCTURO_TIMINGS.
+    const noxa::Timings timings = noxa::Timings::fromEnvironment();
 #if NOCTURO_SELF_UPDATE
     nocturo::QtHttpClient http;
     nocturo::ManifestSignature signature(nocturo::trustedSigningKey);
@@ -386,7 +388,7 @@ int main(int argc, char** argv) {
     const noxa::UpdateFeed::Environment environment = updateEnvironment();
     // The restarted copy gets this one's arguments, so a headless copy comes back headless.
     nocturo::LinuxRelauncherSettings relaunchSettings = nocturo::LinuxRelauncher::settingsFor(
-        bundlePath(), environment, pid, arguments, noxa::Timings::fromEnvironment().holdWait);
+        bundlePath(), environment, pid, arguments, timings.holdWait);
     nocturo::UpdaterSettings updateSettings =
         nocturo::Updater::settingsFor(bundlePath(), environment);
 #if NOCTURO_TEST_HOOKS
@@ -409,7 +411,8 @@ int main(int argc, char** argv) {
     // Agents are connected to the helper of this bundle; outside a bundle there is none to name.
     std::optional<noxa::AgentConnector> agentConnector;
     if (const std::string bundle = bundlePath(); !bundle.empty())
-        agentConnector = noxa::AgentConnector::live(nocturo::AgentsModel::helperPathIn(bundle));
+        agentConnector =
+            noxa::AgentConnector::live(nocturo::AgentsModel::helperPathIn(bundle), timings);
     // Reads the agents' statuses; refreshed when the panel opens.
     std::unique_ptr<nocturo::AgentsModel> agents;
     if (agentConnector)
@@ -427,14 +430,15 @@ int main(int argc, char** argv) {
                                                            .pid = pid,
                                                            .otherHolds = &otherHolds});
     nocturo::LoginItemModel loginItem(loginItems);
-    nocturo::AgentRequests requests(
-        keeper, nocturo::RequestServices{.runLoop = loop,
-                                         .screen = *screen,
-                                         .directoryWatcher = watcher,
-                                         .notifier = notifier,
-                                         .log = *log,
-                                         .mailbox = mailbox,
-                                         .mailboxLock = std::move(servingLock)});
+    nocturo::AgentRequests requests(keeper,
+                                    nocturo::RequestServices{.runLoop = loop,
+                                                             .screen = *screen,
+                                                             .directoryWatcher = watcher,
+                                                             .notifier = notifier,
+                                                             .log = *log,
+                                                             .mailbox = mailbox,
+                                                             .mailboxLock = std::move(servingLock),
+                                                             .timings = timings});
     // The update orchestration: update requests, the panel's Update button, the hand-off
     // across the restart and the updater's start.
     nocturo::UpdateFlow updateFlow(nocturo::UpdateFlowServices{.runLoop = loop,

@@ -345,7 +345,9 @@ AgentConnector AgentConnector::withReplaceHook(ReplaceHook hook) const {
     return copy;
 }
 
-AgentConnector AgentConnector::live(std::string helperPath) {
+static_assert(AgentConnector::programTimeLimit == Timings{}.programLimit);
+
+AgentConnector AgentConnector::live(std::string helperPath, const Timings& timings) {
     std::string home = homeFolder();
     const auto under = [&home](std::string_view relative) {
         std::string path = home;
@@ -386,7 +388,10 @@ AgentConnector AgentConnector::live(std::string helperPath) {
     // Root working on another user's home (`sudo -E noxa connect`) starts none of the programs
     // there: they would run with root's rights, and what they wrote would belong to root.
     // Claude Code's file is then edited directly, which keeps its owner.
-    Run run = &AgentConnector::runProgram;
+    const auto limit = std::chrono::ceil<std::chrono::milliseconds>(timings.programLimit);
+    Run run = [limit](const std::string& path, const std::vector<std::string>& arguments) {
+        return runProgramWithin(path, arguments, limit);
+    };
     struct stat homeInfo {};
     if (::geteuid() == 0 && (::stat(home.c_str(), &homeInfo) != 0 || homeInfo.st_uid != 0)) {
         run = [](const std::string&, const std::vector<std::string>&) { return -1; };

@@ -30,6 +30,7 @@
 #include "PlatformWords.h"
 #include "Result.h"
 #include "SettingsText.h"
+#include "Timings.h"
 
 namespace noxa {
 
@@ -93,8 +94,9 @@ public:
 
     // What `run` gives for a program that was still running at its time limit and was killed.
     static constexpr int timedOut = -2;
-    // How long `runProgram` lets a program run: Claude Code's tool answers in seconds, and one
-    // that hangs must not hang connecting with it.
+    // How long `runProgram` lets a program run (`Timings::programLimit` by the standard
+    // timings): Claude Code's tool answers in seconds, and one that hangs must not hang
+    // connecting with it.
     static constexpr std::chrono::seconds programTimeLimit{30};
 
     // Runs just before a rewritten settings file is checked and put in place; for tests, which
@@ -126,9 +128,11 @@ public:
 
     // The connector for this machine: home from $HOME (else the user database), the XDG
     // folders ($XDG_CONFIG_HOME, the "applications" folders of $XDG_DATA_HOME and
-    // $XDG_DATA_DIRS), the folders of $PATH, the usual places of `claude`, and `runProgram`
-    // (run as root on a home that is not root's, no program is started).
-    static AgentConnector live(std::string helperPath);
+    // $XDG_DATA_DIRS), the folders of $PATH, the usual places of `claude`, and programs run
+    // as `runProgramWithin` does, within `timings.programLimit` (run as root on a home that is
+    // not root's, no program is started).
+    static AgentConnector live(std::string helperPath,
+                               const Timings& timings = Timings::standard());
 
     // Starts the program with the arguments, its output and errors going to /dev/null, input
     // and environment inherited; waits for it. 128 + the signal number when a signal ended it;

@@ -468,9 +468,9 @@ void Mailbox::removeReplyFile(const std::string& name) const {
     removeMailboxFile(m_directory, "replies", name);
 }
 
-bool Mailbox::isFresh(const Request& request, TimePoint now) {
-    const double age = (now - request.issuedAt).count();
-    return age >= -60 && age <= freshness;
+bool Mailbox::isFresh(const Request& request, TimePoint now, Seconds freshness) {
+    const Seconds age = now - request.issuedAt;
+    return age >= Seconds(-60) && age <= freshness;
 }
 
 MailboxFolderResult Mailbox::open() const {

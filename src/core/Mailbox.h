@@ -158,8 +158,6 @@ using MailboxFolderResult = Result<MailboxFolder, MailboxError>;
 
 class Mailbox final {
 public:
-    // Requests at most this old are answered.
-    static constexpr double freshness = 15;
     static constexpr const char* bundleIdentifier = "app.nocturo.Nocturo";
 
     explicit Mailbox(std::string directory) : m_directory(std::move(directory)) {}
@@ -205,8 +203,8 @@ public:
     std::vector<std::string> replyFileNames() const;
     // Deletes the file of that name in replies (one of `replyFileNames`), ignoring any failure.
     void removeReplyFile(const std::string& name) const;
-    // −60 ≤ now − issuedAt ≤ 15 seconds.
-    static bool isFresh(const Request& request, TimePoint now);
+    // −60 seconds ≤ now − issuedAt ≤ `freshness` (`Timings::freshness`, 15 seconds as standard).
+    static bool isFresh(const Request& request, TimePoint now, Seconds freshness);
 
     // Helper side.
     // The folder, opened and judged (a plain directory of this user, closed to everyone else)

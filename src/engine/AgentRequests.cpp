@@ -40,7 +40,7 @@ void AgentRequests::start() {
             .lost = [this] { mailboxLost(); },
             .unusable = [this](const noxa::MailboxError& error) { mailboxUnusable(error); },
             .checked = [this] { m_keeper.refreshOtherHolds(); }},
-        std::move(m_services.mailboxLock));
+        std::move(m_services.mailboxLock), m_services.timings);
     m_services.mailboxLock.reset();
     MailboxServer* server = m_server.get();
     m_keeper.serveStateTo(

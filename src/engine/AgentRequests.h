@@ -35,6 +35,7 @@
 #include "RunLoop.h"
 #include "ScreenState.h"
 #include "SessionKeeper.h"
+#include "Timings.h"
 #include "UpdateFlow.h"
 
 namespace nocturo {
@@ -50,6 +51,8 @@ struct RequestServices {
     // The mailbox's lock, taken early by the app so a second copy can exit at once; the mailbox
     // server keeps it (and takes one itself when there is none).
     std::optional<noxa::MailboxLock> mailboxLock{};
+    // The mailbox server's waits: how old a request may be, how often the health check runs.
+    noxa::Timings timings{};
 };
 
 // What other components plug into the requests; each may be left empty.

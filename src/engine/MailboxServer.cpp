@@ -33,13 +33,15 @@ bool sameWatchedFolder(const std::unique_ptr<DirectoryWatch>& watch,
 
 MailboxServer::MailboxServer(RunLoop& loop, DirectoryWatcher& watcher, Log& log,
                              noxa::Mailbox mailbox, Handler handle, Events events,
-                             std::optional<noxa::MailboxLock> lock)
+                             std::optional<noxa::MailboxLock> lock, const noxa::Timings& timings)
     : m_loop(&loop),
       m_watcher(&watcher),
       m_log(&log),
       m_mailbox(std::move(mailbox)),
       m_handle(std::move(handle)),
       m_events(std::move(events)),
+      m_freshness(timings.freshness),
+      m_health(timings.health),
       m_lock(std::move(lock)),
       m_hasServed(m_lock.has_value()) {}
 
@@ -50,8 +52,7 @@ void MailboxServer::start() {
     // From here on the owner has written its first state; a folder made ready again needs a new
     // one.
     m_started = true;
-    m_healthTimer =
-        m_loop->scheduleRepeating(healthInterval, healthTolerance, [this] { healthCheck(); });
+    m_healthTimer = m_loop->scheduleRepeating(m_health, healthTolerance, [this] { healthCheck(); });
 }
 
 void MailboxServer::healthCheck() {
@@ -252,7 +253,7 @@ void MailboxServer::processPending() {
         if (!pending.request)
             continue;
         const noxa::Request& request = *pending.request;
-        if (!noxa::Mailbox::isFresh(request, now)) {
+        if (!noxa::Mailbox::isFresh(request, now, m_freshness)) {
             Logger(*m_log, "mailbox").info("Skipped stale request " + request.id.text());
             continue;
         }

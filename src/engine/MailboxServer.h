@@ -5,7 +5,8 @@
 //                        [&](const noxa::Request& r) { return answerTo(r); },
 //                        {.prepared = [&] { keeper.writeState(); },
 //                         .lost = [&] { stopServing(); }},
-//                        std::move(lock));   // from Mailbox::lockServing() in main
+//                        std::move(lock),    // from Mailbox::lockServing() in main
+//                        timings);           // noxa::Timings::fromEnvironment() in main
 //   server.start();   // prepare, lock, watch, scan once, then a health check every 30 s
 //   server.writeState(state);   // the owner's state file, kept as written
 //   server.scan();    // after a wake, when the panel opens
@@ -16,8 +17,9 @@
 // takes the lock anew (dropping the old file's), watches again and has the state file rewritten.
 // A repair that fails while the folder is still changing (being deleted as it is made again) is
 // tried again every 100 ms for a few seconds; after that the health check tries. The health
-// check also deletes replies and wake pipes that nobody collected (`replyLifetime`). Everything
-// runs on the main thread.
+// check also deletes replies and wake pipes that nobody collected (`replyLifetime`). How old a
+// request may be (`Timings::freshness`) and how often the health check runs (`Timings::health`)
+// come from the timings it is given. Everything runs on the main thread.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +34,7 @@
 #include "Mailbox.h"
 #include "Records.h"
 #include "RunLoop.h"
+#include "Timings.h"
 
 namespace nocturo {
 
@@ -58,7 +61,7 @@ public:
 
     using Events = MailboxServerEvents;
 
-    static constexpr noxa::Seconds healthInterval{30};
+    // How late a health check may come.
     static constexpr noxa::Seconds healthTolerance{5};
     // A reply file that the health checks still find this long after they first saw it was
     // collected by nobody (its helper gave up) and is deleted: 60 to 90 seconds after writing.
@@ -72,7 +75,8 @@ public:
     // `lock`, `start` takes one.
     MailboxServer(RunLoop& loop, DirectoryWatcher& watcher, Log& log, noxa::Mailbox mailbox,
                   Handler handle, Events events = {},
-                  std::optional<noxa::MailboxLock> lock = std::nullopt);
+                  std::optional<noxa::MailboxLock> lock = std::nullopt,
+                  const noxa::Timings& timings = noxa::Timings::standard());
     MailboxServer(const MailboxServer&) = delete;
     MailboxServer& operator=(const MailboxServer&) = delete;
 
@@ -93,6 +97,8 @@ public:
     void healthCheck();
 
     const noxa::Mailbox& mailbox() const { return m_mailbox; }
+    // How often the health check runs once started.
+    noxa::Seconds healthInterval() const { return m_health; }
     // Whether a watch is held (it may have become stale since the last check).
     bool isWatching() const { return m_source != nullptr; }
     // The inode of the watched requests folder; 0 before the first watch.
@@ -123,6 +129,8 @@ private:
     noxa::Mailbox m_mailbox;
     Handler m_handle;
     Events m_events;
+    noxa::Seconds m_freshness;
+    noxa::Seconds m_health;
     std::optional<noxa::MailboxLock> m_lock;
     // This server has held the lock: it takes it back without asking the state.
     bool m_hasServed = false;

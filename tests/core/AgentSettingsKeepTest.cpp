@@ -17,6 +17,8 @@
 #include "AgentConnector.h"
 #include "AgentTestHome.h"
 #include "AgentTexts.h"
+#include "ScopedEnv.h"
+#include "Timings.h"
 
 namespace noxa {
 namespace {
@@ -356,6 +358,24 @@ TEST(AgentSettingsKeepTest, AHangingClaudeToolIsStoppedAndTheFileEditedInstead) 
     EXPECT_EQ(AgentConnector::jsonServerCommand(home / ".claude.json"), std::nullopt);
     EXPECT_EQ(connector.status(Agent::claudeCode), AgentStatus::notConnected);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+}
+
+TEST(AgentSettingsKeepTest, TheLiveConnectorStopsAHangingToolAtTheProgramLimitItIsGiven) {
+    AgentTestHome home;
+    home.write(".local/bin/claude",
+               "#!/bin/sh\necho \"$*\" >> '" + (home / "calls.log") + "'\nexec sleep 30\n", 0755);
+    home.write(".claude.json", R"({"n": 1})", 0600);
+    const ScopedEnv env{{"HOME", home.path().c_str()}};
+    const AgentConnector connector =
+        AgentConnector::live(helper, Timings::parse("programLimit=0.3"));
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(connector.connect(Agent::claudeCode));
+    // Stopped long before the standard 30 s, and long before it would have ended by itself.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(home.contents("calls.log"), "mcp remove --scope user nocturo\n");
+    EXPECT_EQ(AgentConnector::jsonServerCommand(home / ".claude.json"), helper);
+    EXPECT_EQ(home.contents(".claude.json.before-nocturo"), R"({"n": 1})");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "RecordWriter.h"
+#include "Timings.h"
 
 namespace noxa {
 namespace {
@@ -728,7 +729,21 @@ TEST(MailboxFreshnessTest, FreshFromSixtySecondsAheadToFifteenSecondsOld) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.secondsAgo);
-        EXPECT_EQ(Mailbox::isFresh(request(c.secondsAgo), kNow), c.fresh);
+        EXPECT_EQ(Mailbox::isFresh(request(c.secondsAgo), kNow, Timings::standard().freshness),
+                  c.fresh);
+    }
+}
+
+TEST(MailboxFreshnessTest, AShorterFreshnessEndsSoonerAndKeepsTheSixtySecondsAhead) {
+    const struct {
+        double secondsAgo;
+        bool fresh;
+    } cases[] = {
+        {0, true}, {2, true}, {2.5, false}, {15, false}, {-60, true}, {-61, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.secondsAgo);
+        EXPECT_EQ(Mailbox::isFresh(request(c.secondsAgo), kNow, Seconds(2)), c.fresh);
     }
 }
 

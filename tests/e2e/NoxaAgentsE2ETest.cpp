@@ -74,6 +74,8 @@ protected:
                                         "TZ=UTC",
                                         "LANG=en_US.UTF-8",
                                         "PATH=/usr/bin:/bin"};
+        if (!m_timings.empty())
+            env.push_back("NOCTURO_TIMINGS=" + m_timings);
         args.insert(args.begin(), NOXA_PATH);
         std::vector<char*> argv = pointers(args);
         std::vector<char*> envp = pointers(env);
@@ -132,6 +134,8 @@ protected:
     }
 
     std::string m_root;
+    // NOCTURO_TIMINGS for noxa, when not empty.
+    std::string m_timings;
 };
 
 std::string nested(std::size_t depth, const std::string& inner = "") {
@@ -217,15 +221,18 @@ TEST_F(NoxaAgentsE2ETest, ConnectRefusesSettingsNestedTooDeepAndWritesNothing) {
     EXPECT_NE(agents.out.find("Cursor: not connected\n"), std::string::npos) << agents.out;
 }
 
-TEST_F(NoxaAgentsE2ETest, AHangingClaudeToolIsGivenUpAfterThirtySeconds) {
+TEST_F(NoxaAgentsE2ETest, AHangingClaudeToolIsGivenUpAtTheProgramLimit) {
     write(".local/bin/claude", "#!/bin/sh\nexec sleep 120\n", 0755);
     write(".claude.json", R"({"numStartups": 3})", 0600);
+    // A limit of 2 s in place of the standard 30 s, which is not waited out here.
+    m_timings = "programLimit=2";
     const auto start = std::chrono::steady_clock::now();
     const Finished run = noxa({"connect", "claude-code"});
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "Connected Claude Code. Start a new chat.\n");
-    EXPECT_GE(took, std::chrono::seconds(29));
+    // Waited for until the limit, and given up long before the tool would have ended.
+    EXPECT_GE(took, std::chrono::seconds(2));
     EXPECT_LT(took, std::chrono::seconds(50));
     const json settings = json::parse(contents(".claude.json"));
     EXPECT_EQ(settings.at("numStartups"), 3);

@@ -10,6 +10,7 @@ stand-in for the desktop portal on the private session bus. The preview on a rea
     tests/platform/with-buses /usr/bin/python3 tests/e2e/PreviewTest.py [PreviewTest.test_name]
 """
 
+import concurrent.futures
 import os
 import shutil
 import struct
@@ -25,6 +26,8 @@ from PIL import Image
 APP = os.environ.get("NOCTURO_APP", "")
 PICTURES = os.environ.get("NOCTURO_PREVIEW_DIR", "")
 PATIENCE = 30
+# How many previews `run_previews` runs at once.
+PARALLEL_PREVIEWS = 6
 SCENARIOS = ("off", "on", "screen", "forever", "screen-forever", "update")
 PORTAL = ("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
           "org.freedesktop.portal.Settings")
@@ -67,8 +70,9 @@ class PreviewTest(unittest.TestCase):
         portal.AddMethod(PORTAL[2], "Read", "ss", "v",
                          f"ret = dbus.UInt32({scheme}, variant_level=1)")
 
-    def preview(self, *arguments, expect_snapshot=True, env=None):
-        """Runs the app with `arguments` until it printed its lines; gives them."""
+    def run_preview(self, *arguments, expect_snapshot=True, env=None):
+        """Runs the app with `arguments` until it printed its lines, then ends it; gives the
+        lines and its exit status."""
         app = subprocess.Popen([APP, *arguments], env=env or self.env, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, text=True)
         lines = []
@@ -78,7 +82,20 @@ class PreviewTest(unittest.TestCase):
                 lines.append(app.stdout.readline().rstrip("\n"))
         finally:
             app.terminate()
-            self.assertEqual(app.wait(PATIENCE), 0)
+            status = app.wait(PATIENCE)
+        return lines, status
+
+    def run_previews(self, runs):
+        """Runs the previews (`run_preview`'s arguments and environment each) a few at a time;
+        gives their lines and exit statuses in order. A preview serves nothing and takes no
+        lock, so they do not meet."""
+        with concurrent.futures.ThreadPoolExecutor(max_workers=PARALLEL_PREVIEWS) as pool:
+            return list(pool.map(lambda run: self.run_preview(*run[0], env=run[1]), runs))
+
+    def preview(self, *arguments, expect_snapshot=True, env=None):
+        """Runs the app with `arguments` until it printed its lines; gives them."""
+        lines, status = self.run_preview(*arguments, expect_snapshot=expect_snapshot, env=env)
+        self.assertEqual(status, 0)
         self.assertFalse(os.path.exists(os.path.join(self.mailbox, "state.json")))
         return lines
 
@@ -87,26 +104,38 @@ class PreviewTest(unittest.TestCase):
 
     def test_each_scenario_prints_its_window_and_writes_its_picture(self):
         for scenario in SCENARIOS:
+            path = self.picture(scenario)
+            if os.path.exists(path):
+                os.remove(path)
+        drawn = self.run_previews([(("--preview", scenario, "--offscreen", "--snapshot",
+                                     self.picture(scenario)), None) for scenario in SCENARIOS])
+        self.assertFalse(os.path.exists(os.path.join(self.mailbox, "state.json")))
+        for scenario, (lines, status) in zip(SCENARIOS, drawn):
             with self.subTest(scenario=scenario):
                 path = self.picture(scenario)
-                if os.path.exists(path):
-                    os.remove(path)
-                lines = self.preview("--preview", scenario, "--offscreen", "--snapshot", path)
+                self.assertEqual(status, 0)
                 self.assertRegex(lines[0], r"^PREVIEW_WINDOW \d+$")
                 self.assertEqual(lines[1], f"SNAPSHOT {path}")
                 with open(path, "rb") as picture:
                     self.assertEqual(picture.read(8), b"\x89PNG\r\n\x1a\n")
 
     def test_every_scenario_light_and_dark_at_both_scales(self):
+        pictures = [(scenario, scheme, scale) for scenario in SCENARIOS
+                    for scheme in ("light", "dark") for scale in (1, 2)]
+        drawn = dict(zip(pictures, self.run_previews([
+            (("--preview", scenario, f"--{scheme}", "--offscreen", "--snapshot",
+              self.picture(f"{scenario}-{scheme}@{scale}x")),
+             dict(self.env, QT_SCALE_FACTOR=str(scale)))
+            for scenario, scheme, scale in pictures])))
+        self.assertFalse(os.path.exists(os.path.join(self.mailbox, "state.json")))
         for scenario in SCENARIOS:
             for scheme in ("light", "dark"):
                 sizes = {}
                 for scale in (1, 2):
                     with self.subTest(scenario=scenario, scheme=scheme, scale=scale):
                         path = self.picture(f"{scenario}-{scheme}@{scale}x")
-                        env = dict(self.env, QT_SCALE_FACTOR=str(scale))
-                        lines = self.preview("--preview", scenario, f"--{scheme}", "--offscreen",
-                                             "--snapshot", path, env=env)
+                        lines, status = drawn[(scenario, scheme, scale)]
+                        self.assertEqual(status, 0)
                         self.assertEqual(lines[1], f"SNAPSHOT {path}")
                         sizes[scale] = png_size(path)
                 self.assertEqual(sizes[2], (sizes[1][0] * 2, sizes[1][1] * 2))
@@ -117,41 +146,48 @@ class PreviewTest(unittest.TestCase):
     # Compared pictures show no clock time (the scenario "forever"), so that a minute turning
     # between two runs changes nothing.
     def test_the_desktops_scheme_unless_one_is_asked_for(self):
-        pictures = {}
-        for name, arguments in (("light", ["--light"]), ("dark", ["--dark"])):
-            path = os.path.join(self.root, f"{name}.png")
-            self.preview("--preview", "forever", *arguments, "--offscreen", "--snapshot", path)
-            pictures[name] = pixels(path)
-        path = os.path.join(self.root, "no-portal.png")
-        self.preview("--preview", "forever", "--offscreen", "--snapshot", path)
-        self.assertEqual(pixels(path), pictures["light"])  # Qt's light palette offscreen
+        def draw(*names_and_arguments):
+            """Draws "forever" with each name's arguments, side by side; gives the pixels."""
+            runs = [(("--preview", "forever", *arguments, "--offscreen", "--snapshot",
+                      os.path.join(self.root, f"{name}.png")), None)
+                    for name, arguments in names_and_arguments]
+            drawn = self.run_previews(runs)
+            self.assertEqual([status for _, status in drawn], [0] * len(drawn))
+            self.assertFalse(os.path.exists(os.path.join(self.mailbox, "state.json")))
+            return {name: pixels(os.path.join(self.root, f"{name}.png"))
+                    for name, _ in names_and_arguments}
+
+        pictures = draw(("light", ["--light"]), ("dark", ["--dark"]), ("no-portal", []))
+        self.assertEqual(pictures["no-portal"], pictures["light"])  # Qt's light palette offscreen
         self.portal(1)
-        path = os.path.join(self.root, "portal-dark.png")
-        self.preview("--preview", "forever", "--offscreen", "--snapshot", path)
-        self.assertEqual(pixels(path), pictures["dark"])
-        path = os.path.join(self.root, "forced-light.png")
-        self.preview("--preview", "forever", "--light", "--offscreen", "--snapshot", path)
-        self.assertEqual(pixels(path), pictures["light"])
+        pictures.update(draw(("portal-dark", []), ("forced-light", ["--light"])))
+        self.assertEqual(pictures["portal-dark"], pictures["dark"])
+        self.assertEqual(pictures["forced-light"], pictures["light"])
 
     def test_options_are_read_wherever_they_stand(self):
         reference = os.path.join(self.root, "reference.png")
-        self.preview("--preview", "forever", "--offscreen", "--snapshot", reference)
+        moved = [["--snapshot", "{}", "--offscreen", "--preview", "forever"],
+                 ["--offscreen", "--preview", "forever", "--snapshot", "{}"],
+                 ["--preview", "forever", "--snapshot", "{}", "--offscreen"]]
+        paths = [os.path.join(self.root, f"moved-{number}.png") for number in range(len(moved))]
+        off = os.path.join(self.root, "off.png")
+        bare = os.path.join(self.root, "bare.png")
+        drawn = self.run_previews(
+            [(("--preview", "forever", "--offscreen", "--snapshot", reference), None),
+             *[([a.format(path) for a in arguments], None)
+               for arguments, path in zip(moved, paths)],
+             (("--preview", "off", "--offscreen", "--snapshot", off), None),
+             (("--preview", "--snapshot", bare, "--offscreen"), None)])
+        self.assertEqual([status for _, status in drawn], [0] * len(drawn))
+        self.assertFalse(os.path.exists(os.path.join(self.mailbox, "state.json")))
         expected = pixels(reference)
-        for arguments in (["--snapshot", "{}", "--offscreen", "--preview", "forever"],
-                          ["--offscreen", "--preview", "forever", "--snapshot", "{}"],
-                          ["--preview", "forever", "--snapshot", "{}", "--offscreen"]):
+        for arguments, path, (lines, _) in zip(moved, paths, drawn[1:]):
             with self.subTest(arguments=arguments):
-                path = os.path.join(self.root, "moved.png")
-                lines = self.preview(*[a.format(path) for a in arguments])
                 self.assertEqual(lines[1], f"SNAPSHOT {path}")
                 self.assertEqual(pixels(path), expected)
         # An option after --preview is not taken for the scenario: the panel shows off.
-        off = os.path.join(self.root, "off.png")
-        self.preview("--preview", "off", "--offscreen", "--snapshot", off)
-        path = os.path.join(self.root, "bare.png")
-        lines = self.preview("--preview", "--snapshot", path, "--offscreen")
-        self.assertEqual(lines[1], f"SNAPSHOT {path}")
-        self.assertEqual(pixels(path), pixels(off))
+        self.assertEqual(drawn[-1][0][1], f"SNAPSHOT {bare}")
+        self.assertEqual(pixels(bare), pixels(off))
 
     def test_dark_and_light_exclude_each_other_and_help_names_them(self):
         done = subprocess.run([APP, "--preview", "--dark", "--light"], env=self.env,
@@ -163,12 +199,16 @@ class PreviewTest(unittest.TestCase):
         self.assertIn("[--dark | --light]", usage)
 
     def test_preview_last_or_unknown_shows_the_panel_off(self):
+        runs = (("off", ["--preview", "off"]), ("last", ["--preview"]),
+                ("unknown", ["--preview", "sideways"]), ("on", ["--preview", "on"]))
+        drawn = self.run_previews([(("--offscreen", "--snapshot",
+                                     os.path.join(self.root, f"{name}.png"), *arguments), None)
+                                   for name, arguments in runs])
+        self.assertEqual([status for _, status in drawn], [0] * len(drawn))
+        self.assertFalse(os.path.exists(os.path.join(self.mailbox, "state.json")))
         pictures = {}
-        for name, arguments in (("off", ["--preview", "off"]), ("last", ["--preview"]),
-                                ("unknown", ["--preview", "sideways"]), ("on", ["--preview", "on"])):
-            path = os.path.join(self.root, f"{name}.png")
-            self.preview("--offscreen", "--snapshot", path, *arguments)
-            with open(path, "rb") as picture:
+        for name, _ in runs:
+            with open(os.path.join(self.root, f"{name}.png"), "rb") as picture:
                 pictures[name] = picture.read()
         self.assertEqual(pictures["last"], pictures["off"])
         self.assertEqual(pictures["unknown"], pictures["off"])

@@ -25,6 +25,9 @@ OFF = "Nocturo is off. Your computer can sleep again."
 TOO_LONG = "Pick 7 days or less."
 # The app's health check runs every 30 s and may fire 5 s late.
 HEALTH_CHECK = 35
+# How long a request stays fresh and how long the helper then waits for the answer, in place of
+# the standard 15 s and 10 s, for the test that waits them out.
+SHORT_WAITS = "freshness=3,changeReply=1"
 
 
 def within(seconds, condition, what):
@@ -116,6 +119,10 @@ class ReliabilityTest(AppFixture):
         self.assertEqual(self.inhibitors(), [])
 
     def test_an_app_that_does_not_answer_in_time_carries_nothing_out(self):
+        # The app and every helper from here on keep the short waits.
+        self.stop(self.app)
+        self.env["NOCTURO_TIMINGS"] = SHORT_WAITS
+        self.app = self.start_app()
         self.app.send_signal(signal.SIGSTOP)
         try:
             # The helper waits as long as the app could still take the request up, then takes

@@ -88,7 +88,8 @@ class UpdateFixture(AppFixture):
             plistlib.dump(info, file)
         subprocess.run([SIGN_BUNDLE, SIGNING_KEY, copy], check=True)
         archive = os.path.join(self.site, "Nocturo.zip")
-        subprocess.run(["zip", "-qry", archive, "Nocturo.app"], cwd=stage, check=True)
+        # Deflated as a release archive is, at the fastest level: the debug bundle is large.
+        subprocess.run(["zip", "-qry1", archive, "Nocturo.app"], cwd=stage, check=True)
         with open(os.path.join(self.site, "latest.json"), "w", encoding="utf-8") as file:
             json.dump({"version": version}, file)
 

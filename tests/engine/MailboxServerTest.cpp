@@ -131,6 +131,42 @@ TEST_F(MailboxServerTest, AnswersOnlyFreshRequestsAndDeletesEveryFile) {
     }
 }
 
+TEST_F(MailboxServerTest, TheTimingsGivenSetTheFreshnessAndTheHealthInterval) {
+    const noxa::Mailbox other{temp.path() + "/other"};
+    int otherChecks = 0;
+    MailboxServer quick(
+        loop, watcher, log, other,
+        [&](const Request& r) -> std::optional<noxa::Reply> {
+            noxa::Reply reply;
+            reply.id = r.id;
+            reply.state = ownState(loop.now());
+            return reply;
+        },
+        {.checked = [&] { ++otherChecks; }}, std::nullopt,
+        noxa::Timings::parse("freshness=2,health=0.5"));
+    quick.start();
+    (void)quick.writeState(ownState(loop.now()));
+    EXPECT_EQ(quick.healthInterval(), Seconds(0.5));
+    ASSERT_EQ(loop.repeatingTimers().size(), 1u);
+    EXPECT_EQ(loop.repeatingTimers()[0].interval, Seconds(0.5));
+
+    const struct {
+        double age;
+        bool answered;
+    } cases[] = {{2, true}, {2.5, false}, {15, false}, {-60, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.age);
+        const Request r = test::request(Request::Action::on, loop.now() - Seconds(c.age));
+        ASSERT_TRUE(other.send(r).ok());
+        watcher.notify(other.requestsDirectory());
+        EXPECT_EQ(other.reply(r.id).has_value(), c.answered);
+    }
+    loop.advance(Seconds(0.5));
+    EXPECT_EQ(otherChecks, 1);
+    loop.advance(Seconds(1));
+    EXPECT_EQ(otherChecks, 3);
+}
+
 TEST_F(MailboxServerTest, UnreadableFileIsDeletedWithoutReply) {
     start();
     std::ofstream(requests() + "/0F6A52C4-7D1E-4B8A-9C3F-2E5D7A1B4C60.json") << "{ not json";
@@ -419,11 +455,11 @@ TEST_F(MailboxServerTest, AnotherCopyThatTookTheMailboxOverStopsTheServer) {
 TEST_F(MailboxServerTest, EveryHealthCheckTellsTheOwner) {
     start();
     EXPECT_EQ(checked, 0);
-    loop.advance(MailboxServer::healthInterval);
+    loop.advance(server.healthInterval());
     EXPECT_EQ(checked, 1);
     // A scan is no health check.
     server.scan();
-    loop.advance(MailboxServer::healthInterval);
+    loop.advance(server.healthInterval());
     EXPECT_EQ(checked, 2);
 }
 

@@ -91,9 +91,22 @@ TEST_F(SessionKeeperOtherHoldsTest, AReadingThatComesAfterTheKeeperIsGoneDoesNot
 TEST_F(SessionKeeperOtherHoldsTest, TheHealthCheckReadsThem) {
     const int before = reads();
     platform.otherHolds.holds = both;
-    platform.loop.advance(MailboxServer::healthInterval + MailboxServer::healthTolerance);
+    platform.loop.advance(Seconds(30) + MailboxServer::healthTolerance);
     EXPECT_EQ(reads(), before + 1);
     EXPECT_EQ(state()->otherHolds, both);
+}
+
+TEST_F(SessionKeeperOtherHoldsTest, TheHealthCheckComesAsOftenAsTheTimingsSay) {
+    SessionKeeper quickKeeper(platform.sessionServices(calendar));
+    RequestServices services = platform.requestServices(noxa::Mailbox(temp.path() + "/quick"));
+    services.timings = noxa::Timings::parse("health=2");
+    AgentRequests quick(quickKeeper, std::move(services));
+    quick.start();
+    const int before = reads();
+    platform.otherHolds.holds = both;
+    platform.loop.advance(Seconds(2));
+    EXPECT_EQ(reads(), before + 1);
+    EXPECT_EQ(quickKeeper.otherHolds().get(), both);
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """The packages: the .deb built from the deb preset, and the .tar.gz of a build's bundle.
 
-DebTest configures and builds the deb preset in NOCTURO_BUILD_DIR/package-test/deb (kept, so
-that later runs only rebuild what changed), then reads the package with dpkg-deb: control
-fields, file list, the desktop entry, metainfo and user unit it carries, and the app it holds,
-which must answer an update request as a build without self-update does. TarballTest packs
-NOCTURO_BUILD_DIR's bundle with CPack and installs it with the installer inside. Run under
-tests/platform/with-buses (DebTest starts the app).
+`--build-deb` configures and builds the deb preset in NOCTURO_BUILD_DIR/package-test/deb
+(kept, so that later runs only rebuild what changed); CTest runs it once, before every DebTest
+(the fixture "deb"). DebTest reads that package with dpkg-deb: control fields, file list, the
+desktop entry, metainfo and user unit it carries, and the app it holds, which must answer an
+update request as a build without self-update does. TarballTest packs NOCTURO_BUILD_DIR's bundle
+with CPack and installs it with the installer inside. Run under tests/platform/with-buses
+(DebTest starts the app).
 
+    /usr/bin/python3 tests/install/PackageTest.py --build-deb
     tests/platform/with-buses /usr/bin/python3 tests/install/PackageTest.py [DebTest]
 """
 
@@ -16,6 +18,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tarfile
 import tempfile
 import time
@@ -60,20 +63,33 @@ def wait_for(condition, what):
         time.sleep(0.05)
 
 
+def deb_folder():
+    """Where the deb preset is built, or an error when the environment does not say."""
+    if not (SOURCE and BUILD):
+        raise AssertionError("set NOCTURO_SOURCE_DIR and NOCTURO_BUILD_DIR")
+    return os.path.join(os.path.abspath(BUILD), "package-test", "deb")
+
+
+def build_deb():
+    """Configures the deb preset and builds its package; the exit status for the command line."""
+    folder = deb_folder()
+    for command in (["cmake", "--preset", "deb", "-B", folder],
+                    ["cmake", "--build", folder, "--target", "package"]):
+        done = run(command, cwd=SOURCE, timeout=BUILD_PATIENCE)
+        if done.returncode != 0:
+            print(f"{' '.join(command)}:\n{done.stdout[-3000:]}{done.stderr[-3000:]}",
+                  file=sys.stderr)
+            return 1
+    return 0
+
+
 class DebTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not (SOURCE and BUILD):
-            raise AssertionError("set NOCTURO_SOURCE_DIR and NOCTURO_BUILD_DIR")
-        folder = os.path.join(os.path.abspath(BUILD), "package-test", "deb")
-        for command in (["cmake", "--preset", "deb", "-B", folder],
-                        ["cmake", "--build", folder, "--target", "package"]):
-            done = run(command, cwd=SOURCE, timeout=BUILD_PATIENCE)
-            if done.returncode != 0:
-                raise AssertionError(f"{' '.join(command)}:\n{done.stdout[-3000:]}"
-                                     f"{done.stderr[-3000:]}")
         architecture = run(["dpkg", "--print-architecture"]).stdout.strip()
-        cls.deb = os.path.join(folder, f"nocturo_{VERSION}_{architecture}.deb")
+        cls.deb = os.path.join(deb_folder(), f"nocturo_{VERSION}_{architecture}.deb")
+        if not os.path.isfile(cls.deb):
+            raise AssertionError(f"no {cls.deb}: run this file with --build-deb first")
         cls.architecture = architecture
         cls.root = tempfile.mkdtemp(prefix="nocturo-deb.")
         done = run(["dpkg-deb", "-x", cls.deb, cls.root])
@@ -215,4 +231,6 @@ class TarballTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if sys.argv[1:] == ["--build-deb"]:
+        sys.exit(build_deb())
     unittest.main()
