@@ -495,7 +495,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<nocturo::ConnectWindow> connectWindow;
     nocturo::RequestHooks requestHooks{
         // A copy that another one has pushed out of the mailbox has nothing left to do.
-        .mailboxLost = [] { QCoreApplication::exit(1); }};
+        .mailboxLost = [] { QCoreApplication::exit(1); },
+        // The session an update carried over is back before this copy's first state.
+        .startedServing = [&updateFlow] { updateFlow.start(); }};
     if (updates)
         requestHooks.update = [&updateFlow](const noxa::Request& r) { updateFlow.install(r); };
     requests.setHooks(std::move(requestHooks));
@@ -504,8 +506,6 @@ int main(int argc, char** argv) {
         keeper.setCalendar(noxa::Calendar::current(zone));
     });
     requests.start();
-    if (keeper.serving())
-        updateFlow.start();
     std::unique_ptr<nocturo::Compositing> compositing;
     std::unique_ptr<nocturo::LinuxDesktopAppearance> appearance;
     // Owned by the tray; kept here for a session-bus connection made anew.

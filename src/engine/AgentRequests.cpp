@@ -49,6 +49,8 @@ void AgentRequests::start() {
     m_server->start();
     if (!serving())
         return;  // another copy serves the folder
+    if (m_hooks.startedServing)
+        m_hooks.startedServing();
     m_keeper.refreshOtherHolds();
     m_keeper.writeState();
 }

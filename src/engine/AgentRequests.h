@@ -62,6 +62,9 @@ struct RequestHooks {
     // Another copy of the app took the mailbox over: the session has ended and this copy no
     // longer serves agents. The headless app quits.
     std::function<void()> mailboxLost{};
+    // The mailbox is served: called once, before the first state of this copy is written, so
+    // a session taken up here (the one an update carried over) is in that state.
+    std::function<void()> startedServing{};
 };
 
 class AgentRequests final {

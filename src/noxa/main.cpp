@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
         return static_cast<int>(ReplyCode::invalid);
     }
     const CLICommand& command = *parsed;
-    Helper helper(Mailbox::live(), Requester::detect, Timings::fromEnvironment());
+    const Timings timings = Timings::fromEnvironment();
+    Helper helper(Mailbox::live(), Requester::detect, timings);
 
     switch (command.kind()) {
         case CLICommand::Kind::on:
@@ -94,13 +95,13 @@ int main(int argc, char** argv) {
             say(AgentTexts::instructions(helperPath(argv[0])));
             return 0;
         case CLICommand::Kind::agents:
-            return runAgents(AgentConnector::live(helperPath(argv[0])), stdout);
+            return runAgents(AgentConnector::live(helperPath(argv[0]), timings), stdout);
         case CLICommand::Kind::connect:
-            return runConnect(AgentConnector::live(helperPath(argv[0])), command.agentList(),
-                              stdout, stderr);
+            return runConnect(AgentConnector::live(helperPath(argv[0]), timings),
+                              command.agentList(), stdout, stderr);
         case CLICommand::Kind::disconnect:
-            return runDisconnect(AgentConnector::live(helperPath(argv[0])), command.agentList(),
-                                 stdout, stderr);
+            return runDisconnect(AgentConnector::live(helperPath(argv[0]), timings),
+                                 command.agentList(), stdout, stderr);
     }
     return static_cast<int>(ReplyCode::invalid);
 }

@@ -22,6 +22,25 @@ struct AgentRequestsTest : test::AppFixture {
     void SetUp() override { app->startServing(); }
 };
 
+TEST_F(AgentRequestsTest, WhatIsTakenUpOnceServingIsInTheFirstStateWritten) {
+    // An update's carried session is put back from this hook; no state of this copy may have
+    // told agents that nothing runs before it.
+    app.reset();
+    removeStateFile();
+    app = std::make_unique<FakeApp>(platform, mailbox, calendar);
+    std::optional<std::optional<noxa::AppState>> stateAtHook;
+    app->requests.setHooks(RequestHooks{.startedServing = [&] {
+        stateAtHook = state();
+        startFor("2h");
+    }});
+    app->startServing();
+    ASSERT_TRUE(stateAtHook.has_value());
+    EXPECT_EQ(*stateAtHook, std::nullopt);
+    ASSERT_TRUE(state().has_value());
+    EXPECT_TRUE(state()->active);
+    EXPECT_EQ(state()->awakeUntil, kStart + Seconds(7200));
+}
+
 TEST_F(AgentRequestsTest, FirstAgentRequestStartsTheSession) {
     const noxa::Reply reply = handle(test::onRequest(now(), Seconds(3600)));
 

@@ -42,7 +42,8 @@ struct FakeApp {
     // Replaces what is told when another copy takes the mailbox over; keeps update requests
     // going to the update flow.
     void setMailboxLost(std::function<void()> lost) {
-        RequestHooks hooks{.mailboxLost = std::move(lost)};
+        RequestHooks hooks{.mailboxLost = std::move(lost),
+                           .startedServing = [this] { updates.start(); }};
         if (m_updater)
             hooks.update = [this](const noxa::Request& request) { updates.install(request); };
         requests.setHooks(std::move(hooks));
@@ -53,8 +54,6 @@ struct FakeApp {
         keeper.startWatching();
         loginItem.refresh();
         requests.start();
-        if (keeper.serving())
-            updates.start();
     }
     // What the app does at launch for a preview: the same facts, no serving.
     void startPreview() {
