@@ -30,7 +30,7 @@ inline TimePoint wholeSeconds(TimePoint t) {
     return fromUnixSeconds(std::floor(unixSeconds(t)));
 }
 
-// The current time of the system clock. Only the helper's program, the controller and the views
+// The current time of the system clock. Only the helper's program, the app's run loop and the views
 // read the clock; everything else takes `now` as an argument.
 inline TimePoint systemNow() {
     return std::chrono::time_point_cast<Seconds>(std::chrono::system_clock::now());

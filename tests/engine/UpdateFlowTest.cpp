@@ -24,7 +24,7 @@ struct UpdateFlowTest : test::AppFixture {
         app->startServing();
     }
 
-    // Drops an update request into the mailbox and lets the controller take it.
+    // Drops an update request into the mailbox and lets the agents' requests take it.
     Request requestUpdate() {
         const Request update = drop(test::request(Request::Action::update, now(),
                                                   noxa::Mode::lockScreen, std::nullopt, "codex"));
@@ -276,7 +276,7 @@ TEST_F(UpdateFlowTest, AppGoneBeforeTheAnswerDoesNothing) {
     EXPECT_FALSE(replyTo(update).has_value());
 }
 
-// A controller that starts serving with a hand-off in the defaults.
+// The app's parts starting to serve with a hand-off in the defaults.
 struct ResumeTest : test::AppFixture {
     Handoff handoff{.session = {.startedAt = kStart - Seconds(600),
                                 .awakeUntil = kStart + Seconds(5400),
