@@ -235,7 +235,7 @@ TEST_F(UpdaterTest, EveryFailedCheckIsOfflineAndKeepsWhatWasKnown) {
         {"five groups", 200, feed("1.2.3.4.5")},
         {"a letter first", 200, feed("v1.6")},
         {"a trailing space", 200, feed("1.6 ")},
-        {"longer than 64 KiB", 200, feed("1.6") + std::string(64 * 1024, ' ')},
+        {"longer than 64 KiB", 200, feed("1.6") + std::string(std::size_t{64} * 1024, ' ')},
     };
     int failures = 0;
     for (const Case& c : cases) {
@@ -420,7 +420,7 @@ TEST_F(UpdaterTest, CopiesThatCannotBeUpdatedFailBeforeDownloading) {
 TEST_F(UpdaterTest, EarlyFailureAnswersLater) {
     updater = make(temp.path() + "/nowhere");
     bool answered = false;
-    u().downloadAndInstall([&](InstallResult) { answered = true; });
+    u().downloadAndInstall([&](const InstallResult&) { answered = true; });
     EXPECT_FALSE(answered);
     platform.loop.drain();
     EXPECT_TRUE(answered);
@@ -429,8 +429,8 @@ TEST_F(UpdaterTest, EarlyFailureAnswersLater) {
 TEST_F(UpdaterTest, DestroyingTheUpdaterCancelsItsTransfers) {
     platform.http.hold();
     bool answered = false;
-    u().check([&](CheckResult) { answered = true; });
-    u().downloadAndInstall([&](InstallResult) { answered = true; });
+    u().check([&](const CheckResult&) { answered = true; });
+    u().downloadAndInstall([&](const InstallResult&) { answered = true; });
     EXPECT_EQ(platform.http.pending(), 2);
     updater.reset();
     EXPECT_EQ(platform.http.pending(), 0);
@@ -445,7 +445,7 @@ TEST_F(UpdaterTest, DestroyingTheUpdaterCancelsItsTransfers) {
 TEST_F(UpdaterTest, RelaunchWithoutSessionIsReadyAtOnce) {
     int quits = 0;
     ASSERT_TRUE(u().relaunchWhenQuit(false, true,
-                                     [&](Ready ready) {
+                                     [&](const Ready& ready) {
                                          EXPECT_TRUE(ready.ok());
                                          ++quits;
                                      })
@@ -472,7 +472,7 @@ TEST_F(UpdaterTest, RelaunchWithSessionIsReadyOnceTheHoldIsTaken) {
         SCOPED_TRACE(c.hold);
         int quits = 0;
         ASSERT_TRUE(u().relaunchWhenQuit(true, c.screen,
-                                         [&](Ready ready) {
+                                         [&](const Ready& ready) {
                                              EXPECT_TRUE(ready.ok());
                                              ++quits;
                                          })
@@ -512,7 +512,8 @@ TEST_F(UpdaterTest, RelaunchIsReadyAnywayWhenTheHoldFailsOrNeverComes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::optional<Ready> outcome;
-        ASSERT_TRUE(u().relaunchWhenQuit(true, false, [&](Ready ready) { outcome = ready; }).ok());
+        ASSERT_TRUE(
+            u().relaunchWhenQuit(true, false, [&](const Ready& ready) { outcome = ready; }).ok());
         const std::string marker = platform.processes.detached().back().arguments[7];
         if (c.written)
             test::writeFile(marker, c.written);
@@ -529,7 +530,7 @@ TEST_F(UpdaterTest, RelaunchIsReadyAnywayWhenTheHoldFailsOrNeverComes) {
 TEST_F(UpdaterTest, RelaunchThatCannotStartIsAProblemAndStartsNothing) {
     platform.processes.setDetachedStarts(false);
     bool ready = false;
-    EXPECT_EQ(u().relaunchWhenQuit(true, false, [&](Ready) { ready = true; }),
+    EXPECT_EQ(u().relaunchWhenQuit(true, false, [&](const Ready&) { ready = true; }),
               Ready(UpdateProblem::restartNotStarted()));
     platform.loop.advance(Seconds(10));
     EXPECT_FALSE(ready);
@@ -587,7 +588,7 @@ TEST_F(UpdaterTest, UnderAServiceManagerTheHoldGoesOutsideTheUnitOrTheUpdateSays
     // No session: nothing to hold and nothing to start; the unit restarts on the status.
     updater = service();
     std::optional<Ready> outcome;
-    ASSERT_TRUE(u().relaunchWhenQuit(false, false, [&](Ready r) { outcome = r; }).ok());
+    ASSERT_TRUE(u().relaunchWhenQuit(false, false, [&](const Ready& r) { outcome = r; }).ok());
     platform.loop.drain();
     EXPECT_TRUE(platform.processes.detached().empty());
     ASSERT_TRUE(outcome.has_value() && outcome->ok());
@@ -610,7 +611,7 @@ TEST_F(UpdaterTest, UnderAServiceManagerTheHoldGoesOutsideTheUnitOrTheUpdateSays
         SCOPED_TRACE(c.what);
         updater = service();
         outcome.reset();
-        ASSERT_TRUE(u().relaunchWhenQuit(true, false, [&](Ready r) { outcome = r; }).ok());
+        ASSERT_TRUE(u().relaunchWhenQuit(true, false, [&](const Ready& r) { outcome = r; }).ok());
         const auto& arguments = platform.processes.detached().back().arguments;
         EXPECT_EQ(arguments[8], "service");
         const std::string marker = arguments[7];
