@@ -57,7 +57,7 @@ class Fields final {
 public:
     explicit Fields(const json& object) : m_object(object), m_ok(object.is_object()) {}
 
-    bool ok() const { return m_ok; }
+    [[nodiscard]] bool ok() const { return m_ok; }
 
     // A member that must be present and not null.
     template <typename Convert>
@@ -420,7 +420,7 @@ class WrittenForm final {
 public:
     explicit WrittenForm(std::string_view bytes) : m_rest(bytes) {}
 
-    bool atEnd() const { return m_rest.empty(); }
+    [[nodiscard]] bool atEnd() const { return m_rest.empty(); }
     bool take(std::string_view text) {
         if (!m_rest.starts_with(text))
             return false;

@@ -33,7 +33,7 @@ struct Uuid {
     // Canonical 8-4-4-4-12 hexadecimal text in either letter case.
     static std::optional<Uuid> parse(std::string_view text);
     // "0F6A52C4-7D1E-4B8A-9C3F-2E5D7A1B4C60"
-    std::string text() const;
+    [[nodiscard]] std::string text() const;
 
     bool operator==(const Uuid&) const = default;
 };
@@ -114,7 +114,7 @@ struct AppState {
                          TimePoint updatedAt);
 
     // The session the state describes: present only when active with a start time.
-    std::optional<Session> session() const;
+    [[nodiscard]] std::optional<Session> session() const;
 
     bool operator==(const AppState&) const = default;
 };

@@ -28,10 +28,11 @@ public:
     static SessionError tooLong() { return {Kind::tooLong, {}}; }
     static SessionError inPast() { return {Kind::inPast, {}}; }
 
-    Kind kind() const { return m_kind; }
+    [[nodiscard]] Kind kind() const { return m_kind; }
     // The limit of `screenTooLong`; zero otherwise.
-    Seconds limit() const { return m_limit; }
-    std::string message(const PlatformWords& words = PlatformWords::thisBuild()) const;
+    [[nodiscard]] Seconds limit() const { return m_limit; }
+    [[nodiscard]] std::string message(
+        const PlatformWords& words = PlatformWords::thisBuild()) const;
 
     // Equal in kind, and for `screenTooLong` in limit.
     bool operator==(const SessionError& other) const;

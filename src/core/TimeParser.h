@@ -29,9 +29,9 @@ public:
     }
     static TimeParseError empty() { return {Kind::empty, {}}; }
 
-    Kind kind() const { return m_kind; }
-    const std::string& text() const { return m_text; }
-    std::string message() const;
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    [[nodiscard]] const std::string& text() const { return m_text; }
+    [[nodiscard]] std::string message() const;
 
     bool operator==(const TimeParseError&) const = default;
 

@@ -34,8 +34,8 @@ struct Url {
     // with spaces, control or non-ASCII characters, an empty host or a port that is not a number.
     static std::optional<Url> parse(std::string_view text);
     // This URL with `name` added as the last path component.
-    Url appendingPathComponent(std::string_view name) const;
-    std::string text() const;
+    [[nodiscard]] Url appendingPathComponent(std::string_view name) const;
+    [[nodiscard]] std::string text() const;
 
     bool operator==(const Url&) const = default;
 };
