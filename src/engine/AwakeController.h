@@ -136,25 +136,35 @@ public:
     // Replaces the hooks; set them before `start(bool)`.
     void setHooks(ControllerHooks hooks);
     // What opens the connect window (the panel's agents row); empty until the shell sets it.
-    const std::function<void()>& openAgents() const { return m_hooks.openAgents; }
+    [[nodiscard]] const std::function<void()>& openAgents() const { return m_hooks.openAgents; }
 
     // Observable state (each notifies its listeners only on a real change).
-    const Observable<std::optional<noxa::Session>>& session() const { return m_session; }
-    const Observable<noxa::Mode>& selectedMode() const { return m_selectedMode; }
-    const Observable<std::optional<std::string>>& activeChoice() const { return m_activeChoice; }
-    const Observable<noxa::LidHint>& lid() const { return m_lid; }
-    const Observable<TimePoint>& now() const { return m_now; }
-    const Observable<bool>& loginItemOn() const { return m_loginItemOn; }
-    const Observable<std::optional<std::string>>& loginItemMessage() const {
+    [[nodiscard]] const Observable<std::optional<noxa::Session>>& session() const {
+        return m_session;
+    }
+    [[nodiscard]] const Observable<noxa::Mode>& selectedMode() const { return m_selectedMode; }
+    [[nodiscard]] const Observable<std::optional<std::string>>& activeChoice() const {
+        return m_activeChoice;
+    }
+    [[nodiscard]] const Observable<noxa::LidHint>& lid() const { return m_lid; }
+    [[nodiscard]] const Observable<TimePoint>& now() const { return m_now; }
+    [[nodiscard]] const Observable<bool>& loginItemOn() const { return m_loginItemOn; }
+    [[nodiscard]] const Observable<std::optional<std::string>>& loginItemMessage() const {
         return m_loginItemMessage;
     }
-    const Observable<std::optional<std::string>>& problem() const { return m_problem; }
-    const Observable<std::optional<std::string>>& attribution() const { return m_attribution; }
+    [[nodiscard]] const Observable<std::optional<std::string>>& problem() const {
+        return m_problem;
+    }
+    [[nodiscard]] const Observable<std::optional<std::string>>& attribution() const {
+        return m_attribution;
+    }
     // False while the session keeps the screen on but the display hold is not in force (the
     // services that held it went, or the connection to them); true otherwise.
-    const Observable<bool>& screenHeld() const { return m_screenHeld; }
+    [[nodiscard]] const Observable<bool>& screenHeld() const { return m_screenHeld; }
     // Other programs that keep the computer awake, as last read (`refreshOtherHolds`).
-    const Observable<std::vector<noxa::OtherHold>>& otherHolds() const { return m_otherHolds; }
+    [[nodiscard]] const Observable<std::vector<noxa::OtherHold>>& otherHolds() const {
+        return m_otherHolds;
+    }
 
     // Calls `listener` once after each action that changed any observable value (never in the
     // middle of one), until the subscription goes.
@@ -162,33 +172,35 @@ public:
 
     // Derived values.
     // Whether a session runs.
-    bool isOn() const { return m_session.get().has_value(); }
+    [[nodiscard]] bool isOn() const { return m_session.get().has_value(); }
     // The session as it is held now: without its screen part while `screenHeld` is false. The
     // state file and the panel tell this one, so that they say only what is true.
-    std::optional<noxa::Session> heldSession() const;
+    [[nodiscard]] std::optional<noxa::Session> heldSession() const;
     // The session's mode at the observable `now`, else `selectedMode`.
-    noxa::Mode displayedMode() const;
+    [[nodiscard]] noxa::Mode displayedMode() const;
 
     // The calendar every headline, clock time and typed time is read with.
-    const noxa::Calendar& calendar() const { return m_services.calendar; }
+    [[nodiscard]] const noxa::Calendar& calendar() const { return m_services.calendar; }
     // Takes the calendar of a time zone that changed while the app runs: later headlines, clock
     // times and typed times use it. Notifies the listeners when its zone differs.
     void setCalendar(noxa::Calendar calendar);
 
     // Who last changed the session ("menu bar", "timer", "quit" or an agent's name).
-    const std::optional<std::string>& lastChangedBy() const { return m_lastChangedBy; }
+    [[nodiscard]] const std::optional<std::string>& lastChangedBy() const {
+        return m_lastChangedBy;
+    }
     // Whether this process serves agents (false only in preview).
-    bool serving() const { return m_serving; }
+    [[nodiscard]] bool serving() const { return m_serving; }
     // The interval of the countdown tick; 0 when there is none.
-    noxa::Seconds tickInterval() const { return m_tickInterval; }
+    [[nodiscard]] noxa::Seconds tickInterval() const { return m_tickInterval; }
     // Whether a change timer is armed.
-    bool hasChangeTimer() const { return m_changeTimer != nullptr; }
+    [[nodiscard]] bool hasChangeTimer() const { return m_changeTimer != nullptr; }
     // The mailbox server; null before `start(true)` and when not serving.
-    MailboxServer* server() const { return m_server.get(); }
+    [[nodiscard]] MailboxServer* server() const { return m_server.get(); }
     // The one agents model (refreshed when the panel opens); null without a connector.
-    AgentsModel* agents() const { return m_agents.get(); }
+    [[nodiscard]] AgentsModel* agents() const { return m_agents.get(); }
     // The self-updater the panel draws from; null in a build without one.
-    UpdateService* updater() const { return m_services.updater; }
+    [[nodiscard]] UpdateService* updater() const { return m_services.updater; }
 
     // Starting to serve: reads the lid, watches the lid and wakes, reads the login item and,
     // when serving, starts the mailbox server, resumes a handed-over session, writes the state
@@ -222,7 +234,7 @@ public:
     void send(const noxa::Reply& reply);
 
     // The state record of now.
-    noxa::AppState currentState() const;
+    [[nodiscard]] noxa::AppState currentState() const;
     // Writes the state file when serving; a failure is only logged.
     void writeState();
 
@@ -250,7 +262,7 @@ public:
     // then answers `request` (the panel passes none) and quits; a failure shows in the
     // updater's phase and is answered, and this copy keeps running. Returns at once; does
     // nothing in preview.
-    void installUpdate(std::optional<noxa::Request> request);
+    void installUpdate(const std::optional<noxa::Request>& request);
     // Saves the running session for the next process under "updateHandoff" and flushes the
     // store; with no session, removes any old one. False when the store could not be written.
     bool writeHandoff();

@@ -7,7 +7,7 @@
 
 namespace nocturo {
 
-void AwakeController::installUpdate(std::optional<noxa::Request> request) {
+void AwakeController::installUpdate(const std::optional<noxa::Request>& request) {
     UpdateService* updater = m_services.updater;
     if (!m_serving || updater == nullptr)
         return;
@@ -72,7 +72,8 @@ void AwakeController::updateInstalled(const std::optional<noxa::Request>& reques
         ".";
     std::weak_ptr<AwakeController*> self = m_self;
     auto started = updater.relaunchWhenQuit(
-        keepAwake, keepScreenOn, [self, request, message](noxa::Status<UpdateProblem> ready) {
+        keepAwake, keepScreenOn,
+        [self, request, message](const noxa::Status<UpdateProblem>& ready) {
             const auto alive = self.lock();
             if (!alive)
                 return;

@@ -41,8 +41,8 @@ public:
     // Permission denied."
     static UpdateProblem fileSystem(const std::string& what, const std::string& path, int error);
 
-    Kind kind() const { return m_kind; }
-    std::string message() const;
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    [[nodiscard]] std::string message() const;
 
     bool operator==(const UpdateProblem&) const = default;
 

@@ -247,7 +247,7 @@ void Updater::check(Checked done) {
     auto id = std::make_shared<TransferId>(0);
     *id = track(m_services.http.get(
         noxa::UpdateFeed::feedURL(m_settings.host).text(), feedTimeout, maxFeedBytes,
-        [this, id, done = std::move(done)](noxa::Result<HttpResponse, HttpError> response) {
+        [this, id, done = std::move(done)](const noxa::Result<HttpResponse, HttpError>& response) {
             const auto finished = untrack(*id);
             checked(response, done);
         }));

@@ -74,7 +74,7 @@ public:
     static constexpr Seconds staleAfter{3600};
     static constexpr Seconds feedTimeout{noxa::UpdateFeed::feedDeadline};
     static constexpr Seconds archiveTimeout{noxa::UpdateFeed::archiveDeadline};
-    static constexpr std::uint64_t maxFeedBytes = 64 * 1024;
+    static constexpr std::uint64_t maxFeedBytes = std::uint64_t{64} * 1024;
     static constexpr std::uint64_t maxArchiveBytes = 512ull * 1024 * 1024;
     // How long the old process waits for the relaunch's hold before it quits anyway.
     static constexpr Seconds holdWait{noxa::UpdateFeed::holdWait};
@@ -107,9 +107,13 @@ public:
     Updater& operator=(const Updater&) = delete;
     ~Updater() override;
 
-    const Observable<std::optional<std::string>>& available() const override { return m_available; }
-    const Observable<UpdatePhase>& phase() const override { return m_phase; }
-    const std::string& currentVersion() const override { return m_settings.currentVersion; }
+    [[nodiscard]] const Observable<std::optional<std::string>>& available() const override {
+        return m_available;
+    }
+    [[nodiscard]] const Observable<UpdatePhase>& phase() const override { return m_phase; }
+    [[nodiscard]] const std::string& currentVersion() const override {
+        return m_settings.currentVersion;
+    }
     void previewAvailable(const std::string& version) override;
 
     void start(FoundVersion onFound) override;
@@ -122,11 +126,11 @@ public:
 
     // The status this process should exit with once an update's restart is left to the
     // service manager; none otherwise.
-    std::optional<int> exitStatus() const { return m_exitStatus; }
+    [[nodiscard]] std::optional<int> exitStatus() const { return m_exitStatus; }
 
-    const noxa::Url& host() const { return m_settings.host; }
+    [[nodiscard]] const noxa::Url& host() const { return m_settings.host; }
     // When a check last read a valid feed.
-    std::optional<TimePoint> lastCheck() const { return m_lastCheck; }
+    [[nodiscard]] std::optional<TimePoint> lastCheck() const { return m_lastCheck; }
 
 private:
     using TransferId = std::uint64_t;
