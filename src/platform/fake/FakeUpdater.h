@@ -27,9 +27,11 @@ public:
         bool operator==(const Relaunch&) const = default;
     };
 
-    const Observable<std::optional<std::string>>& available() const override { return m_available; }
-    const Observable<UpdatePhase>& phase() const override { return m_phase; }
-    const std::string& currentVersion() const override { return m_version; }
+    [[nodiscard]] const Observable<std::optional<std::string>>& available() const override {
+        return m_available;
+    }
+    [[nodiscard]] const Observable<UpdatePhase>& phase() const override { return m_phase; }
+    [[nodiscard]] const std::string& currentVersion() const override { return m_version; }
     void previewAvailable(const std::string& version) override { m_available.set(version); }
 
     void start(FoundVersion onFound) override {
@@ -94,11 +96,11 @@ public:
             m_onFound(version);
     }
 
-    int starts() const { return m_starts; }
-    int staleChecks() const { return m_staleChecks; }
-    std::size_t checksRunning() const { return m_checks.size(); }
-    std::size_t installsRunning() const { return m_installs.size(); }
-    const std::vector<Relaunch>& relaunches() const { return m_relaunches; }
+    [[nodiscard]] int starts() const { return m_starts; }
+    [[nodiscard]] int staleChecks() const { return m_staleChecks; }
+    [[nodiscard]] std::size_t checksRunning() const { return m_checks.size(); }
+    [[nodiscard]] std::size_t installsRunning() const { return m_installs.size(); }
+    [[nodiscard]] const std::vector<Relaunch>& relaunches() const { return m_relaunches; }
 
 private:
     Observable<std::optional<std::string>> m_available{std::nullopt};
