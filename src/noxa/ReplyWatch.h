@@ -39,13 +39,13 @@ public:
     std::optional<Reply> wait(Clock::time_point deadline);
     // Whether a wait found the folder deleted, or moved away for another one at its path: a
     // request in it reaches no app any more.
-    bool folderMoved() const { return m_moved; }
+    [[nodiscard]] bool folderMoved() const { return m_moved; }
 
 private:
     // Empties the pipe; false once the app has closed its end and the pipe can only report that.
     bool drain();
     // The reply, wherever it may be.
-    std::optional<Reply> lookForReply() const;
+    [[nodiscard]] std::optional<Reply> lookForReply() const;
 
     const Mailbox* m_mailbox;
     MailboxFolder* m_folder;
