@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
     if (desktop) {
         QApplication::setQuitOnLastWindowClosed(false);
         // Lets compositors match our windows with the installed desktop entry.
-        QGuiApplication::setDesktopFileName(QStringLiteral("app.nocturo.Nocturo"));
+        QGuiApplication::setDesktopFileName(QStringLiteral(NOCTURO_BUNDLE_ID));
     }
 
     const std::unique_ptr<nocturo::Log> log = makeLog(options.headless || options.preview);
@@ -503,8 +503,8 @@ int main(int argc, char** argv) {
             lid.setSessionBus(now);
             if (appBus.rebind(now) == nocturo::AppBus::Claim::taken) {
                 log->write("session", nocturo::LogLevel::error,
-                           "Another copy owns app.nocturo.Nocturo now; a second launch finds "
-                           "that one.");
+                           std::string("Another copy owns ") + nocturo::AppBus::serviceName +
+                               " now; a second launch finds that one.");
             }
             if (appearance)
                 appearance->setSessionBus(now);

@@ -160,7 +160,8 @@ class Mailbox final {
 public:
     // Requests at most this old are answered.
     static constexpr double freshness = 15;
-    static constexpr const char* bundleIdentifier = "app.nocturo.Nocturo";
+    // The build's NOCTURO_BUNDLE_ID, "app.nocturo.Nocturo" unless configured otherwise.
+    static constexpr const char* bundleIdentifier = NOCTURO_BUNDLE_ID;
 
     explicit Mailbox(std::string directory) : m_directory(std::move(directory)) {}
 

@@ -107,7 +107,8 @@ const std::string Updater::relaunchScript =
     "if [ -n \"$hold\" ]; then\n"
     "  case \"$hold\" in *display*)\n"
     "    if command -v gnome-session-inhibit >/dev/null 2>&1; then\n"
-    "      $run gnome-session-inhibit --app-id app.nocturo.Nocturo --reason \"Nocturo is "
+    "      $run gnome-session-inhibit --app-id " NOCTURO_BUNDLE_ID
+    " --reason \"Nocturo is "
     "restarting\" --inhibit idle:suspend sleep 30 </dev/null >/dev/null 2>&1 &\n"
     "    elif command -v kde-inhibit >/dev/null 2>&1; then\n"
     "      $run kde-inhibit --power --screenSaver sleep 30 </dev/null >/dev/null 2>&1 &\n"
