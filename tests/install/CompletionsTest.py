@@ -29,8 +29,8 @@ COMMANDS = ["on", "off", "status", "agents", "connect", "disconnect", "instructi
             "version", "help"]
 TIMES = ["30m", "1h", "2h", "4h", "8h", "forever", "until"]
 AGENTS = ["claude-code", "codex", "cursor", "claude-app"]
-OPTIONS = ["--headless", "--preview", "--dark", "--light", "--offscreen", "--snapshot", "--version",
-           "--help"]
+OPTIONS = ["--headless", "--preview", "--dark", "--light", "--offscreen", "--snapshot",
+           "--install-login-item", "--version", "--help"]
 SCENARIOS = ["on", "screen", "forever", "screen-forever", "update", "off"]
 
 # (line, what every shell offers for its last word); the last word may be empty.
@@ -192,7 +192,7 @@ class HelpTest(unittest.TestCase):
 
     def test_nocturo_help_names_the_options_and_scenarios_offered(self):
         usage = self.output(APP, "--help")
-        self.assertEqual(sorted(set(re.findall(r"--[a-z]+", usage))), sorted(OPTIONS))
+        self.assertEqual(sorted(set(re.findall(r"--[a-z]+(?:-[a-z]+)*", usage))), sorted(OPTIONS))
         self.assertEqual(re.search(r"--preview \[([a-z|-]+)\]", usage).group(1).split("|"),
                          SCENARIOS)
 
