@@ -64,7 +64,7 @@ std::optional<Seconds> screenLimit(Origin origin);
 EndResult validate(Mode mode, std::optional<TimePoint> endsAt, Origin origin, TimePoint now);
 
 // Turns a parsed time (none: the default length) into an end time and checks it.
-EndResult resolve(Mode mode, const std::optional<TimeSpec>& spec, Origin origin, TimePoint now);
+EndResult resolve(Mode mode, const std::optional<TimeSpec>& timeSpec, Origin origin, TimePoint now);
 
 // A fresh session from `now`; the panel may shorten.
 Session replace(Mode mode, std::optional<TimePoint> endsAt, TimePoint now);

@@ -1,8 +1,8 @@
 // Reads the short time texts that people and agents type: "10h", "90m", "1h30m", "6pm",
 // "18:30", "until 6pm", "forever".
 //
-//   auto spec = TimeParser::parse("until 6pm", now, calendar);
-//   if (!spec) print(spec.error().message());   // "Couldn't read “…”. Try 10h, 90m, or 6pm."
+//   auto parsed = TimeParser::parse("until 6pm", now, calendar);
+//   if (!parsed) print(parsed.error().message());   // "Couldn't read “…”. Try 10h, 90m, or 6pm."
 #pragma once
 
 #include <string>

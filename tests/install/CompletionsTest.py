@@ -68,8 +68,8 @@ compadd() {
 _describe() { print -r -l -- ${${(P)4}%%:*} }
 _message() { }
 _arguments() {
-  local spec
-  for spec in "$@"; do print -r -- ${${spec%%\[*}%%:*}; done
+  local option
+  for option in "$@"; do print -r -- ${${option%%\[*}%%:*}; done
 }
 _files() { }
 service=$1
@@ -141,7 +141,7 @@ class ShellsTest(unittest.TestCase):
         for line, offered in CASES:
             words = line.split(" ")
             if words[0] == "Nocturo" and words[-2:-1] == ["--preview"]:
-                continue  # _arguments offers these from its spec, checked below.
+                continue  # _arguments offers these from its option list, checked below.
             with self.subTest(line=line):
                 done = subprocess.run(["zsh", "-f", "-c", ZSH_STANDINS, "zsh", words[0], *words],
                                       env=dict(self.env, COMPLETION=os.path.join(COMPLETIONS,
