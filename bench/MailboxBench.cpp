@@ -44,7 +44,7 @@ void roundTrip(benchmark::State& state) {
         bool ok = mailbox.send(request).ok();
         const auto pending = mailbox.pendingRequests();
         ok = ok && pending.size() == 1 && pending[0].request == request;
-        for (const auto& file : pending) mailbox.remove(file.file);
+        for (const auto& file : pending) ok = mailbox.remove(file.file) && ok;
 
         ok =
             ok && mailbox

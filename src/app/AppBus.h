@@ -1,4 +1,5 @@
-// One desktop app per user: the app owns the session-bus name "app.nocturo.Nocturo" and offers
+// One desktop app per user: the app owns the session-bus name NOCTURO_BUNDLE_ID (the build's
+// setting, "app.nocturo.Nocturo" unless configured otherwise) and offers
 // ShowPanel on it; a second desktop launch finds the name taken, asks the first copy to show its
 // panel, and ends.
 //
@@ -16,11 +17,11 @@ namespace nocturo {
 
 class AppBus final : public QObject {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "app.nocturo.Nocturo")
+    Q_CLASSINFO("D-Bus Interface", NOCTURO_BUNDLE_ID)
 
 public:
-    static constexpr const char* serviceName = "app.nocturo.Nocturo";
-    static constexpr const char* objectPath = "/app/nocturo/Nocturo";
+    static constexpr const char* serviceName = NOCTURO_BUNDLE_ID;
+    static constexpr const char* objectPath = NOCTURO_BUNDLE_OBJECT_PATH;
 
     enum class Claim { owned, taken, noBus };
 

@@ -27,7 +27,7 @@ public:
     QuitSignals& operator=(const QuitSignals&) = delete;
 
     // Whether the handlers are in place (the pipe could be made).
-    bool installed() const { return m_notifier != nullptr; }
+    [[nodiscard]] bool installed() const { return m_notifier != nullptr; }
 
 private:
     std::function<void()> m_onQuit;

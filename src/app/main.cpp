@@ -6,6 +6,7 @@
 //   Nocturo --headless          serve agents through the mailbox, log to standard error
 //   Nocturo --preview [NAME]    show the panel in a window in a chosen state, serving nothing
 //           [--dark | --light] [--offscreen] [--snapshot PATH]
+//   Nocturo --install-login-item    open this copy at login (scripts/install asks it), exit
 //   Nocturo --version | --help
 //
 // SIGINT, SIGTERM and SIGHUP end the session ("quit") and exit with 0. One copy serves a
@@ -87,13 +88,16 @@ constexpr const char* usage =
     "usage: Nocturo [--headless]\n"
     "       Nocturo --preview [on|screen|forever|screen-forever|update|off] [--dark | --light]\n"
     "               [--offscreen] [--snapshot PATH]\n"
+    "       Nocturo --install-login-item\n"
     "       Nocturo --version | --help\n"
     "\n"
     "Keeps this computer awake while your agents work. Without --headless it runs in the tray\n"
     "on a desktop (and headless when there is no display); agents use the noxa helper.\n"
     "\n"
     "A preview shows the panel in the desktop's colour scheme; --dark or --light picks one.\n"
-    "With --offscreen it is drawn but never shown, for --snapshot to write it to PATH as PNG.\n";
+    "With --offscreen it is drawn but never shown, for --snapshot to write it to PATH as PNG.\n"
+    "\n"
+    "--install-login-item makes this copy open at login, as the panel's switch does, and exits.\n";
 
 struct Options {
     bool headless = false;
@@ -219,6 +223,24 @@ nocturo::UpdateInstaller::StepHook testStopHook() {
 #endif
 #endif
 
+// --install-login-item: this copy opens at login from now on, through the one writer of that
+// entry (the panel's switch uses it too). Says what happened in one line; gives the exit status.
+int installLoginItem() {
+    std::error_code error;
+    const std::filesystem::path executable = std::filesystem::canonical("/proc/self/exe", error);
+    const std::string bundle =
+        error ? std::string() : nocturo::XdgAutostart::bundleOfExecutable(executable.string());
+    nocturo::XdgAutostart login(
+        nocturo::XdgAutostart::configHome(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")),
+        bundle);
+    if (const auto done = login.registerApp(); !done) {
+        std::fprintf(stderr, "Nocturo: %s\n", done.error().c_str());
+        return 1;
+    }
+    std::printf("Nocturo opens at login from %s now.\n", bundle.c_str());
+    return 0;
+}
+
 // Everything after the program's name; gives an exit status when the app should not run.
 std::optional<int> parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
@@ -231,6 +253,8 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
             std::fputs(usage, stdout);
             return 0;
         }
+        if (argument == "--install-login-item")
+            return installLoginItem();
         if (argument == "--headless") {
             options.headless = true;
         } else if (argument == "--preview") {
@@ -289,7 +313,7 @@ int main(int argc, char** argv) {
     if (desktop) {
         QApplication::setQuitOnLastWindowClosed(false);
         // Lets compositors match our windows with the installed desktop entry.
-        QGuiApplication::setDesktopFileName(QStringLiteral("app.nocturo.Nocturo"));
+        QGuiApplication::setDesktopFileName(QStringLiteral(NOCTURO_BUNDLE_ID));
     }
 
     const std::unique_ptr<nocturo::Log> log = makeLog(options.headless || options.preview);
@@ -553,8 +577,8 @@ int main(int argc, char** argv) {
             lid.setSessionBus(now);
             if (appBus.rebind(now) == nocturo::AppBus::Claim::taken) {
                 log->write("session", nocturo::LogLevel::error,
-                           "Another copy owns app.nocturo.Nocturo now; a second launch finds "
-                           "that one.");
+                           std::string("Another copy owns ") + nocturo::AppBus::serviceName +
+                               " now; a second launch finds that one.");
             }
             if (appearance)
                 appearance->setSessionBus(now);

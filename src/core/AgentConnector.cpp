@@ -413,6 +413,7 @@ int AgentConnector::runProgramWithin(const std::string& path,
     words.push_back(path);
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 

@@ -64,13 +64,14 @@ public:
         return std::move(*this);
     }
 
-    Kind kind() const { return m_kind; }
+    [[nodiscard]] Kind kind() const { return m_kind; }
     // The carried path, name or command.
-    const std::string& text() const { return m_text; }
+    [[nodiscard]] const std::string& text() const { return m_text; }
     // What went wrong in detail, or "" when the sentence says it all.
-    const std::string& reason() const { return m_reason; }
+    [[nodiscard]] const std::string& reason() const { return m_reason; }
     // "Couldn't read {path}. Fix or remove it, then try again." and the like.
-    std::string message(const PlatformWords& words = PlatformWords::thisBuild()) const;
+    [[nodiscard]] std::string message(
+        const PlatformWords& words = PlatformWords::thisBuild()) const;
 
     // Equal when the kind and the carried text are: the reason is only for the log.
     bool operator==(const ConnectError& other) const {
@@ -144,46 +145,48 @@ public:
                                 std::chrono::milliseconds limit);
 
     // A copy that calls `hook` before every guarded rewrite (see ReplaceHook).
-    AgentConnector withReplaceHook(ReplaceHook hook) const;
+    [[nodiscard]] AgentConnector withReplaceHook(ReplaceHook hook) const;
 
-    const std::string& home() const { return m_home; }
-    const std::string& helperPath() const { return m_helperPath; }
-    const std::vector<std::string>& applicationsDirectories() const {
+    [[nodiscard]] const std::string& home() const { return m_home; }
+    [[nodiscard]] const std::string& helperPath() const { return m_helperPath; }
+    [[nodiscard]] const std::vector<std::string>& applicationsDirectories() const {
         return m_applicationsDirectories;
     }
-    const std::vector<std::string>& claudeBinaryCandidates() const {
+    [[nodiscard]] const std::vector<std::string>& claudeBinaryCandidates() const {
         return m_claudeBinaryCandidates;
     }
-    const std::string& configHome() const { return m_configHome; }
-    const std::vector<std::string>& programDirectories() const { return m_programDirectories; }
+    [[nodiscard]] const std::string& configHome() const { return m_configHome; }
+    [[nodiscard]] const std::vector<std::string>& programDirectories() const {
+        return m_programDirectories;
+    }
 
     // The settings files, as full paths under `home`: ".claude.json", ".claude/CLAUDE.md",
     // ".claude/skills/nocturo/SKILL.md", ".codex/config.toml", ".codex/AGENTS.md",
     // ".cursor/mcp.json", and under `configHome` "Claude/claude_desktop_config.json".
-    std::string claudeConfig() const;
-    std::string claudeInstructions() const;
-    std::string claudeSkill() const;
-    std::string codexConfig() const;
-    std::string codexInstructions() const;
-    std::string cursorConfig() const;
-    std::string claudeAppConfig() const;
+    [[nodiscard]] std::string claudeConfig() const;
+    [[nodiscard]] std::string claudeInstructions() const;
+    [[nodiscard]] std::string claudeSkill() const;
+    [[nodiscard]] std::string codexConfig() const;
+    [[nodiscard]] std::string codexInstructions() const;
+    [[nodiscard]] std::string cursorConfig() const;
+    [[nodiscard]] std::string claudeAppConfig() const;
 
     // The first candidate that is an executable file, looked up afresh on every call.
-    std::optional<std::string> claudeBinary() const;
+    [[nodiscard]] std::optional<std::string> claudeBinary() const;
 
     // Whether any sign of the agent is on this machine.
-    bool isInstalled(Agent agent) const;
+    [[nodiscard]] bool isInstalled(Agent agent) const;
 
     // The agent's state as its files say now. Never fails and never starts a program.
-    AgentStatus status(Agent agent) const;
+    [[nodiscard]] AgentStatus status(Agent agent) const;
 
     // Registers the helper with the agent and adds its instructions. Safe to repeat; steps
     // done before a failure stay done.
-    ConnectStatus connect(Agent agent) const;
+    [[nodiscard]] ConnectStatus connect(Agent agent) const;
 
     // Removes everything `connect` adds and leaves the user's own content. Safe to repeat and
     // on an agent that was never connected; never creates a settings file.
-    ConnectStatus disconnect(Agent agent) const;
+    [[nodiscard]] ConnectStatus disconnect(Agent agent) const;
 
     // Whether a helper path may be written into settings: it begins with "/" and holds no
     // control character, U+2028, U+2029 or backtick.
@@ -203,7 +206,7 @@ public:
     static std::optional<std::string> jsonServerCommand(const std::string& path);
 
     // The command registered in Codex's file, read from its marked section only.
-    std::optional<std::string> tomlServerCommand() const;
+    [[nodiscard]] std::optional<std::string> tomlServerCommand() const;
 
     // The command registered in the marked section of a TOML text.
     static std::optional<std::string> tomlServerCommand(std::string_view configText);
@@ -212,17 +215,17 @@ public:
     static std::string tomlSection(std::string_view helperPath);
 
 private:
-    std::string inHome(std::string_view relative) const;
-    bool hasApp(std::string_view entryName) const;
-    bool hasProgram(std::string_view name) const;
-    bool isCurrentHelper(const std::optional<std::string>& command) const;
+    [[nodiscard]] std::string inHome(std::string_view relative) const;
+    [[nodiscard]] bool hasApp(std::string_view entryName) const;
+    [[nodiscard]] bool hasProgram(std::string_view name) const;
+    [[nodiscard]] bool isCurrentHelper(const std::optional<std::string>& command) const;
 
-    ConnectStatus connectClaudeCodeServer() const;
-    ConnectStatus writeTOMLServer() const;
-    ConnectStatus removeTOMLServer() const;
-    ConnectStatus writeBlock(const std::string& file) const;
-    ConnectStatus removeBlock(const std::string& file) const;
-    ConnectStatus disconnectClaudeCode() const;
+    [[nodiscard]] ConnectStatus connectClaudeCodeServer() const;
+    [[nodiscard]] ConnectStatus writeTOMLServer() const;
+    [[nodiscard]] ConnectStatus removeTOMLServer() const;
+    [[nodiscard]] ConnectStatus writeBlock(const std::string& file) const;
+    [[nodiscard]] ConnectStatus removeBlock(const std::string& file) const;
+    [[nodiscard]] ConnectStatus disconnectClaudeCode() const;
 
     std::string m_home;
     std::string m_helperPath;

@@ -40,7 +40,7 @@ struct BundleManifest {
     std::map<std::string, Entry> files;  // path relative to "Contents" → entry
 
     // The stored form: compact JSON with sorted keys.
-    std::string encode() const;
+    [[nodiscard]] std::string encode() const;
     // Reads the stored form strictly: exactly the keys above, valid paths (relative, no "",
     // "." or ".." parts, never one of the signature files), hashes as 64 lower-case hex digits,
     // and links that stay inside "Contents". Anything else gives nothing.

@@ -31,11 +31,11 @@ public:
     static CLIError unexpected(std::string word) { return {Kind::unexpected, std::move(word)}; }
     static CLIError unknownAgent(std::string word) { return {Kind::unknownAgent, std::move(word)}; }
 
-    Kind kind() const { return m_kind; }
+    [[nodiscard]] Kind kind() const { return m_kind; }
     // The word that could not be used, as typed.
-    const std::string& word() const { return m_word; }
+    [[nodiscard]] const std::string& word() const { return m_word; }
     // The sentence shown to the user, quoting the word between “ and ”.
-    std::string message() const;
+    [[nodiscard]] std::string message() const;
 
     bool operator==(const CLIError&) const = default;
 
@@ -82,15 +82,15 @@ public:
     static CLICommand agents() { return CLICommand(Kind::agents); }
     static CLICommand instructions() { return CLICommand(Kind::instructions); }
 
-    Kind kind() const { return m_kind; }
+    [[nodiscard]] Kind kind() const { return m_kind; }
     // The time text of `on`; absent for the default and for the other kinds.
-    const std::optional<std::string>& text() const { return m_text; }
+    [[nodiscard]] const std::optional<std::string>& text() const { return m_text; }
     // Whether `on` asks for the screen mode too.
-    bool screen() const { return m_screen; }
+    [[nodiscard]] bool screen() const { return m_screen; }
     // Whether `status` is asked for in machine-readable form.
-    bool json() const { return m_json; }
+    [[nodiscard]] bool json() const { return m_json; }
     // The agents of `connect` or `disconnect`, in the order given; empty for the other kinds.
-    const std::vector<Agent>& agentList() const { return m_agents; }
+    [[nodiscard]] const std::vector<Agent>& agentList() const { return m_agents; }
 
     // The command that the argument words (without the program name) spell, or the first error.
     static Result<CLICommand, CLIError> parse(const std::vector<std::string>& words);

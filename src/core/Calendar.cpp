@@ -51,8 +51,8 @@ std::optional<std::string> environment(const char* name) {
 
 // A zone ICU knows, or nothing: ICU answers unknown ids with "Etc/Unknown".
 std::unique_ptr<const icu::TimeZone> knownZone(std::string_view zoneId) {
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(zoneId.data(), zoneId.size()))));
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(
+        icu::StringPiece(zoneId.data(), static_cast<std::int32_t>(zoneId.size())))));
     if (!zone)
         return nullptr;
     icu::UnicodeString id;
@@ -77,7 +77,7 @@ class PosixRule final {
 public:
     explicit PosixRule(std::string_view text) : m_rest(text) {}
 
-    bool atEnd() const { return m_rest.empty(); }
+    [[nodiscard]] bool atEnd() const { return m_rest.empty(); }
     bool take(char c) {
         if (m_rest.empty() || m_rest.front() != c)
             return false;
@@ -205,8 +205,8 @@ std::unique_ptr<const icu::TimeZone> posixRuleZone(std::string_view text) {
     const auto standard = rule.clock(24);
     if (!standard)
         return nullptr;
-    const icu::UnicodeString id =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+    const icu::UnicodeString id = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     auto zone = std::make_unique<icu::SimpleTimeZone>(-*standard * 1000, id);
     if (rule.atEnd())
         return zone;
@@ -270,10 +270,13 @@ std::unique_ptr<const icu::TimeZone> currentZone(const std::optional<std::string
                                                  const std::optional<std::string>& systemZone) {
     std::unique_ptr<const icu::TimeZone> zone;
     if (tz) {
-        if (tz->empty())
+        if (tz->empty()) {
             zone = knownZone("Etc/UTC");
-        else if (!(zone = knownZone(zoneIdFromTz(*tz))))
-            zone = posixRuleZone(tz->front() == ':' ? tz->substr(1) : *tz);
+        } else {
+            zone = knownZone(zoneIdFromTz(*tz));
+            if (!zone)
+                zone = posixRuleZone(tz->front() == ':' ? tz->substr(1) : *tz);
+        }
     } else if (systemZone) {
         zone = knownZone(*systemZone);
     } else {

@@ -45,53 +45,54 @@ public:
                                         std::optional<std::string_view> localeId = std::nullopt);
 
     // The zone's id, for example "America/New_York" (or the POSIX rule it was made from).
-    std::string zoneId() const;
+    [[nodiscard]] std::string zoneId() const;
     // The locale id the calendar was made with; absent means the user's current locale.
-    std::optional<std::string> localeId() const;
+    [[nodiscard]] std::optional<std::string> localeId() const;
 
     // Whether both calendars tell the same local times: the same zone id and rules.
-    bool hasSameZone(const Calendar& other) const;
+    [[nodiscard]] bool hasSameZone(const Calendar& other) const;
 
     // The ICU zone and the locale to format with (the calendar's own, else the current one).
-    const icu::TimeZone& zone() const;
-    const icu::Locale& locale() const;
+    [[nodiscard]] const icu::TimeZone& zone() const;
+    [[nodiscard]] const icu::Locale& locale() const;
 
     // The time of `date` (ICU's milliseconds since 1970) in the calendar's zone, in the short time
     // style of its locale ("HH:mm" where the locale has none), and its abbreviated weekday
     // (empty where the locale has none). The formatters are made when first used and kept by the
     // calendar and its copies: making one costs ICU up to a third of a millisecond, using it a few
     // microseconds.
-    icu::UnicodeString shortTime(double date) const;
-    icu::UnicodeString weekday(double date) const;
+    [[nodiscard]] icu::UnicodeString shortTime(double date) const;
+    [[nodiscard]] icu::UnicodeString weekday(double date) const;
     // The short-time and weekday texts of `instants` (each taken as the whole second below it, as
     // the state file writes it), to leave for a reader of the state (ClockTexts.h). Nothing when
     // they cannot be shared: the locale's time format shows more than the time of day, or ICU's
     // data file is not known. The identity of ICU's data is that of the file this process maps.
-    std::optional<ClockTexts> clockTexts(const std::vector<TimePoint>& instants) const;
+    [[nodiscard]] std::optional<ClockTexts> clockTexts(
+        const std::vector<TimePoint>& instants) const;
     // A copy that takes its short-time and weekday texts from `texts` where they are the ones its
     // own formatters would write (the same key and the same offset at the instant), and makes
     // them where not. For a process that has just started: the identity of ICU's data is that of
     // the file at the path it was loaded from.
-    Calendar knowing(ClockTexts texts) const;
+    [[nodiscard]] Calendar knowing(ClockTexts texts) const;
     // What this calendar's texts depend on besides the instant's local time; nothing when ICU's
     // data file cannot be told.
-    std::optional<ClockTextsKey> clockTextsKey() const;
+    [[nodiscard]] std::optional<ClockTextsKey> clockTextsKey() const;
 
     // A fresh Gregorian calendar in the calendar's zone (and the default locale's week), copied
     // from one made when first asked for; nothing when ICU cannot make one.
-    std::unique_ptr<icu::Calendar> gregorian() const;
+    [[nodiscard]] std::unique_ptr<icu::Calendar> gregorian() const;
 
 private:
     struct Impl;
     static Calendar machine(std::optional<std::string> systemZone);
     explicit Calendar(std::shared_ptr<const Impl> impl) : m_impl(std::move(impl)) {}
     // The known text of `date` (ICU's milliseconds), if `m_known` holds it for this calendar.
-    const ClockText* knownText(double date) const;
+    [[nodiscard]] const ClockText* knownText(double date) const;
     // The texts of this calendar's own formatters.
-    icu::UnicodeString formattedShortTime(double date) const;
-    icu::UnicodeString formattedWeekday(double date) const;
+    [[nodiscard]] icu::UnicodeString formattedShortTime(double date) const;
+    [[nodiscard]] icu::UnicodeString formattedWeekday(double date) const;
     // The key with ICU's data seen as mapped (the app) or at its path (a fresh process).
-    std::optional<ClockTextsKey> key(bool mapped) const;
+    [[nodiscard]] std::optional<ClockTextsKey> key(bool mapped) const;
     std::shared_ptr<const Impl> m_impl;
     std::shared_ptr<const ClockTexts> m_known;
 };

@@ -61,9 +61,9 @@ struct ClockTexts {
 
     // Within the bounds, every time with a text, and no control characters (C0, DEL, C1) in any
     // text; the texts are well-formed UTF-8 already (both JSON readers hold them to it).
-    bool isValid() const;
+    [[nodiscard]] bool isValid() const;
     // The text for `at` whose offset is `offset`, if there is one.
-    const ClockText* find(TimePoint at, std::int32_t offset) const;
+    [[nodiscard]] const ClockText* find(TimePoint at, std::int32_t offset) const;
 
     bool operator==(const ClockTexts&) const = default;
 };

@@ -60,9 +60,9 @@ public:
     static std::string argumentText(const nlohmann::json& value);
 
     // The client's name from the last "initialize" that carried "clientInfo"; absent until then.
-    const std::optional<std::string>& clientName() const { return m_clientName; }
+    [[nodiscard]] const std::optional<std::string>& clientName() const { return m_clientName; }
     // The product version reported in "serverInfo".
-    const std::string& version() const { return m_version; }
+    [[nodiscard]] const std::string& version() const { return m_version; }
 
     // The three tools: "keep_mac_awake", "stop_keeping_awake", "keep_awake_status".
     static const nlohmann::json& tools();

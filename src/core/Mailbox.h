@@ -48,14 +48,14 @@ public:
     // other error number is `io` with "{path}: {description of the number}".
     static MailboxError fromErrorNumber(int number, const std::string& path);
 
-    Kind kind() const { return m_kind; }
+    [[nodiscard]] Kind kind() const { return m_kind; }
     // The carried text: "{path} is not a plain directory", a path, or "{path}: {strerror}".
-    const std::string& text() const { return m_text; }
+    [[nodiscard]] const std::string& text() const { return m_text; }
     // The description shown in logs and by the helper.
-    std::string message() const;
+    [[nodiscard]] std::string message() const;
     // For `unsafeFolder`: the one sentence that tells the user which folder is refused, why, and
     // the way out (NOCTURO_MAILBOX); otherwise `message()`.
-    std::string advice() const;
+    [[nodiscard]] std::string advice() const;
 
     bool operator==(const MailboxError&) const = default;
 
@@ -84,11 +84,11 @@ public:
     MailboxLock& operator=(MailboxLock&&) noexcept = default;
 
     // The folder this lock serves.
-    const std::string& directory() const { return m_directory; }
+    [[nodiscard]] const std::string& directory() const { return m_directory; }
     // Whether the file held is still the one at {directory}/app.lock. False once the folder or
     // the file was deleted or replaced: the lock then guards nothing and must be taken anew
     // (`Mailbox::lockServing`) after the folder is prepared again.
-    bool isCurrent() const;
+    [[nodiscard]] bool isCurrent() const;
 
 private:
     friend class Mailbox;
@@ -117,11 +117,11 @@ public:
     MailboxFolder& operator=(MailboxFolder&&) noexcept = default;
 
     // As the `Mailbox` functions of the same names, through this folder.
-    StateResult loadState() const;
-    bool isServed() const;
+    [[nodiscard]] StateResult loadState() const;
+    [[nodiscard]] bool isServed() const;
     // Whether the app is there: it holds the lock (`isServed`), or `state` names a running copy
     // of the app, which takes its lock again at once after the lock file was deleted or replaced.
-    bool isAppRunning(const std::optional<AppState>& state) const;
+    [[nodiscard]] bool isAppRunning(const std::optional<AppState>& state) const;
     // Makes sure requests and replies exist in this folder and are plain folders of this user,
     // closed to everyone else (created with bits 0700 when missing), as `Mailbox::prepare` does.
     MailboxStatus prepare();
@@ -130,7 +130,7 @@ public:
     void removeReply(const Uuid& id);
     bool removeRequest(const Uuid& id);
     // Whether this folder is still the one at its path: not deleted, not moved away.
-    bool isAtPath() const;
+    [[nodiscard]] bool isAtPath() const;
     // Makes the wake pipe of the reply to `id` (replies/.{id}.wake) and opens its reading end
     // without waiting for a writer; none if it cannot be made. The app writes into it once the
     // reply is in place. Remove it with `removeWake` when done.
@@ -158,23 +158,23 @@ using MailboxFolderResult = Result<MailboxFolder, MailboxError>;
 
 class Mailbox final {
 public:
-    static constexpr const char* bundleIdentifier = "app.nocturo.Nocturo";
+    static constexpr const char* bundleIdentifier = NOCTURO_BUNDLE_ID;
 
     explicit Mailbox(std::string directory) : m_directory(std::move(directory)) {}
 
     // The folder in use: $NOCTURO_MAILBOX when set (a full path), else "/tmp/nocturo-{uid}".
     static Mailbox live();
 
-    const std::string& directory() const { return m_directory; }
-    std::string requestsDirectory() const { return m_directory + "/requests"; }
-    std::string repliesDirectory() const { return m_directory + "/replies"; }
-    std::string statePath() const { return m_directory + "/state.json"; }
-    std::string lockPath() const { return m_directory + "/app.lock"; }
+    [[nodiscard]] const std::string& directory() const { return m_directory; }
+    [[nodiscard]] std::string requestsDirectory() const { return m_directory + "/requests"; }
+    [[nodiscard]] std::string repliesDirectory() const { return m_directory + "/replies"; }
+    [[nodiscard]] std::string statePath() const { return m_directory + "/state.json"; }
+    [[nodiscard]] std::string lockPath() const { return m_directory + "/app.lock"; }
 
     // App side.
     // Makes sure {directory}, requests and replies exist, are plain folders of this user and
     // private (0700). A folder with wrong bits is refused, never repaired.
-    MailboxStatus prepare() const;
+    [[nodiscard]] MailboxStatus prepare() const;
     // Prepares the folder and takes its lock, which makes this process the one that serves it.
     // Fails with `alreadyServed` while another process holds the lock, or while the state file
     // names another running copy of the app (one whose lock file was just deleted or replaced,
@@ -188,19 +188,19 @@ public:
     // `again` is for the process that served the folder until its lock file went: it takes the
     // lock back whatever the state says (anyone may have written the state meanwhile).
     enum class Claim { first, again };
-    MailboxLockResult lockServing(Claim claim = Claim::first) const;
+    [[nodiscard]] MailboxLockResult lockServing(Claim claim = Claim::first) const;
     // Pending request files, oldest `issuedAt` first; unreadable ones last.
-    std::vector<PendingRequest> pendingRequests() const;
+    [[nodiscard]] std::vector<PendingRequest> pendingRequests() const;
     // Writes the reply, then wakes its helper through the reply's wake pipe, if it made one.
-    MailboxStatus send(const Reply& reply) const;
-    MailboxStatus write(const AppState& state) const;
+    [[nodiscard]] MailboxStatus send(const Reply& reply) const;
+    [[nodiscard]] MailboxStatus write(const AppState& state) const;
     // Deletes a file in a private folder of this user (a `PendingRequest::file`). True when this
     // call deleted it; false when it was gone already (a helper took its request back) or could
     // not be deleted.
-    bool remove(const std::string& file) const;
+    [[nodiscard]] bool remove(const std::string& file) const;
     // The names of the plain files and pipes in replies: the replies, the hidden temporary files
     // of writes under way (or that never finished) and the wake pipes of waiting helpers.
-    std::vector<std::string> replyFileNames() const;
+    [[nodiscard]] std::vector<std::string> replyFileNames() const;
     // Deletes the file of that name in replies (one of `replyFileNames`), ignoring any failure.
     void removeReplyFile(const std::string& name) const;
     // −60 seconds ≤ now − issuedAt ≤ `freshness` (`Timings::freshness`, 15 seconds as standard).
@@ -209,23 +209,23 @@ public:
     // Helper side.
     // The folder, opened and judged (a plain directory of this user, closed to everyone else)
     // for one exchange; not created when missing. System errors are reported for the folder.
-    MailboxFolderResult open() const;
+    [[nodiscard]] MailboxFolderResult open() const;
     // Whether a process holds this folder's lock (`lockServing`): the app is up and serving,
     // whatever its pid and PID namespace. Takes nothing itself, so it never stands in the way of
     // an app that is starting.
-    bool isServed() const;
+    [[nodiscard]] bool isServed() const;
     // As `MailboxFolder::isAppRunning` with the state found in the folder now.
-    bool isAppRunning() const;
-    MailboxStatus send(const Request& request) const;
-    std::optional<Reply> reply(const Uuid& id) const;
+    [[nodiscard]] bool isAppRunning() const;
+    [[nodiscard]] MailboxStatus send(const Request& request) const;
+    [[nodiscard]] std::optional<Reply> reply(const Uuid& id) const;
     void removeReply(const Uuid& id) const;
     // Takes a request back. True when this call deleted its file: the app has not taken it up
     // and now never will. False when it was gone already: the app took it.
-    bool removeRequest(const Uuid& id) const;
-    std::optional<AppState> readState() const;
+    [[nodiscard]] bool removeRequest(const Uuid& id) const;
+    [[nodiscard]] std::optional<AppState> readState() const;
     // As `readState`, except that a folder or file this process may not read (EACCES, EPERM:
     // what a sandbox gives) is `permissionDenied` with the path that was refused.
-    StateResult loadState() const;
+    [[nodiscard]] StateResult loadState() const;
 
 private:
     std::string m_directory;

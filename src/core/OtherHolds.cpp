@@ -95,7 +95,7 @@ std::string displayName(std::string_view who) {
 
 bool isNocturo(std::string_view who) {
     const std::string name = asciiLower(trimmed(who));
-    return name == "nocturo" || name == "app.nocturo.nocturo";
+    return name == "nocturo" || name == asciiLower(NOCTURO_BUNDLE_ID);
 }
 
 OtherHold make(std::string_view who, std::string_view why, std::string_view what) {

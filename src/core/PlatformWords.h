@@ -51,8 +51,8 @@ struct PlatformWords {
     std::string_view statusTool;
 
     // "your computer", and "Your computer" to start a sentence.
-    std::string yourMachine() const { return "your " + std::string(machine); }
-    std::string yourMachineAtStart() const { return "Your " + std::string(machine); }
+    [[nodiscard]] std::string yourMachine() const { return "your " + std::string(machine); }
+    [[nodiscard]] std::string yourMachineAtStart() const { return "Your " + std::string(machine); }
 
     // The words of a Linux desktop.
     static const PlatformWords& linuxDesktop();

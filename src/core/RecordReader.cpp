@@ -25,7 +25,7 @@ class WrittenForm final {
 public:
     explicit WrittenForm(std::string_view bytes) : m_rest(bytes) {}
 
-    bool atEnd() const { return m_rest.empty(); }
+    [[nodiscard]] bool atEnd() const { return m_rest.empty(); }
     bool take(std::string_view text) {
         if (!m_rest.starts_with(text))
             return false;

@@ -100,7 +100,7 @@ struct AppState {
                          TimePoint updatedAt);
 
     // The session the state describes: present only when active with a start time.
-    std::optional<Session> session() const;
+    [[nodiscard]] std::optional<Session> session() const;
 
     bool operator==(const AppState&) const = default;
 };

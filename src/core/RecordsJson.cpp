@@ -17,7 +17,7 @@ class Fields final {
 public:
     explicit Fields(const json& object) : m_object(object), m_ok(object.is_object()) {}
 
-    bool ok() const { return m_ok; }
+    [[nodiscard]] bool ok() const { return m_ok; }
 
     // A member that must be present and not null.
     template <typename Convert>

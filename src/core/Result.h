@@ -23,10 +23,10 @@ public:
     Result(T value) : m_data(std::in_place_index<0>, std::move(value)) {}  // NOLINT
     Result(E error) : m_data(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
-    bool ok() const { return m_data.index() == 0; }
+    [[nodiscard]] bool ok() const { return m_data.index() == 0; }
     explicit operator bool() const { return ok(); }
 
-    const T& value() const& {
+    [[nodiscard]] const T& value() const& {
         assert(ok());
         return std::get<0>(m_data);
     }
@@ -43,7 +43,7 @@ public:
     const T* operator->() const { return &value(); }
     T* operator->() { return &value(); }
 
-    const E& error() const {
+    [[nodiscard]] const E& error() const {
         assert(!ok());
         return std::get<1>(m_data);
     }
@@ -61,9 +61,9 @@ public:
     Result() = default;
     Result(E error) : m_error(std::move(error)) {}  // NOLINT
 
-    bool ok() const { return !m_error.has_value(); }
+    [[nodiscard]] bool ok() const { return !m_error.has_value(); }
     explicit operator bool() const { return ok(); }
-    const E& error() const {
+    [[nodiscard]] const E& error() const {
         assert(!ok());
         return *m_error;
     }

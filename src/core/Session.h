@@ -40,14 +40,14 @@ public:
     static TimeSpec until(TimePoint end) { return TimeSpec(Kind::until, {}, end); }
     static TimeSpec forever() { return TimeSpec(Kind::forever, {}, {}); }
 
-    Kind kind() const { return m_kind; }
+    [[nodiscard]] Kind kind() const { return m_kind; }
     // The length of a `duration`; zero for the other kinds.
-    Seconds length() const { return m_length; }
+    [[nodiscard]] Seconds length() const { return m_length; }
     // The instant of an `until`; the epoch for the other kinds.
-    TimePoint end() const { return m_end; }
+    [[nodiscard]] TimePoint end() const { return m_end; }
 
     // `start + length` for a duration, the instant for `until`, nothing for `forever`.
-    std::optional<TimePoint> endDate(TimePoint start) const;
+    [[nodiscard]] std::optional<TimePoint> endDate(TimePoint start) const;
 
     // Equal when the kind and that kind's payload are equal.
     bool operator==(const TimeSpec& other) const;
@@ -69,17 +69,17 @@ struct Session {
     bool screenUntilOff = false;           // the screen stays on until turned off
 
     // True if `screenUntilOff`, else only while `screenUntil` is strictly later than `t`.
-    bool screenIsOn(TimePoint t) const;
+    [[nodiscard]] bool screenIsOn(TimePoint t) const;
     // True when `awakeUntil` is present and at or before `t`.
-    bool isOver(TimePoint t) const;
+    [[nodiscard]] bool isOver(TimePoint t) const;
     // `awakeUntil - t`, never below 0; absent without an awake end.
-    std::optional<Seconds> remaining(TimePoint t) const;
+    [[nodiscard]] std::optional<Seconds> remaining(TimePoint t) const;
     // `screenUntil - t`, never below 0; absent when the screen is off at `t` or has no end.
-    std::optional<Seconds> screenRemaining(TimePoint t) const;
+    [[nodiscard]] std::optional<Seconds> screenRemaining(TimePoint t) const;
     // `screenOn` exactly when the screen is on at `t`.
-    Mode mode(TimePoint t) const;
+    [[nodiscard]] Mode mode(TimePoint t) const;
     // The earliest of the running screen end and the awake end, unfiltered against `t`.
-    std::optional<TimePoint> nextChange(TimePoint t) const;
+    [[nodiscard]] std::optional<TimePoint> nextChange(TimePoint t) const;
 
     bool operator==(const Session&) const = default;
 };

@@ -70,8 +70,9 @@ EndResult validate(Mode mode, std::optional<TimePoint> endsAt, Origin origin, Ti
     return check(mode, endsAt, origin, now);
 }
 
-EndResult resolve(Mode mode, const std::optional<TimeSpec>& spec, Origin origin, TimePoint now) {
-    const TimeSpec wanted = spec.value_or(TimeSpec::duration(defaultLength));
+EndResult resolve(Mode mode, const std::optional<TimeSpec>& timeSpec, Origin origin,
+                  TimePoint now) {
+    const TimeSpec wanted = timeSpec.value_or(TimeSpec::duration(defaultLength));
     return check(mode, wanted.endDate(now), origin, now);
 }
 

@@ -28,10 +28,11 @@ public:
     static SessionError tooLong() { return {Kind::tooLong, {}}; }
     static SessionError inPast() { return {Kind::inPast, {}}; }
 
-    Kind kind() const { return m_kind; }
+    [[nodiscard]] Kind kind() const { return m_kind; }
     // The limit of `screenTooLong`; zero otherwise.
-    Seconds limit() const { return m_limit; }
-    std::string message(const PlatformWords& words = PlatformWords::thisBuild()) const;
+    [[nodiscard]] Seconds limit() const { return m_limit; }
+    [[nodiscard]] std::string message(
+        const PlatformWords& words = PlatformWords::thisBuild()) const;
 
     // Equal in kind, and for `screenTooLong` in limit.
     bool operator==(const SessionError& other) const;
@@ -63,7 +64,7 @@ std::optional<Seconds> screenLimit(Origin origin);
 EndResult validate(Mode mode, std::optional<TimePoint> endsAt, Origin origin, TimePoint now);
 
 // Turns a parsed time (none: the default length) into an end time and checks it.
-EndResult resolve(Mode mode, const std::optional<TimeSpec>& spec, Origin origin, TimePoint now);
+EndResult resolve(Mode mode, const std::optional<TimeSpec>& timeSpec, Origin origin, TimePoint now);
 
 // A fresh session from `now`; the panel may shorten.
 Session replace(Mode mode, std::optional<TimePoint> endsAt, TimePoint now);

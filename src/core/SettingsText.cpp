@@ -70,7 +70,7 @@ bool isMarkerLine(std::string_view line, std::string_view marker) {
 class TomlStrings final {
 public:
     // Whether the lines read so far leave a multi-line string open.
-    bool open() const { return m_open != Open::none; }
+    [[nodiscard]] bool open() const { return m_open != Open::none; }
 
     // Reads one line, without its line end.
     void scan(std::string_view line) {
@@ -136,7 +136,7 @@ private:
 icu::UnicodeString nfc(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
-    const auto source = icu::UnicodeString::fromUTF8(
+    auto source = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     if (U_FAILURE(status))
         return source;

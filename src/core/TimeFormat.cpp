@@ -58,7 +58,7 @@ std::string seconds(double length) {
 
 std::string clock(TimePoint date, TimePoint now, const Calendar& calendar) {
     const UDate when = toUDate(date);
-    const std::string time = timeText(when, calendar);
+    std::string time = timeText(when, calendar);
 
     const std::unique_ptr<icu::Calendar> days = calendar.gregorian();
     if (!days)

@@ -57,7 +57,7 @@ struct Span {
     int32_t start = 0;
     int32_t end = 0;
 
-    UnicodeString in(const UnicodeString& text) const {
+    [[nodiscard]] UnicodeString in(const UnicodeString& text) const {
         return UnicodeString(text, start, end - start);
     }
 };

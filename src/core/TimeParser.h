@@ -1,8 +1,8 @@
 // Reads the short time texts that people and agents type: "10h", "90m", "1h30m", "6pm",
 // "18:30", "until 6pm", "forever".
 //
-//   auto spec = TimeParser::parse("until 6pm", now, calendar);
-//   if (!spec) print(spec.error().message());   // "Couldn't read “…”. Try 10h, 90m, or 6pm."
+//   auto parsed = TimeParser::parse("until 6pm", now, calendar);
+//   if (!parsed) print(parsed.error().message());   // "Couldn't read “…”. Try 10h, 90m, or 6pm."
 #pragma once
 
 #include <string>
@@ -29,9 +29,9 @@ public:
     }
     static TimeParseError empty() { return {Kind::empty, {}}; }
 
-    Kind kind() const { return m_kind; }
-    const std::string& text() const { return m_text; }
-    std::string message() const;
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    [[nodiscard]] const std::string& text() const { return m_text; }
+    [[nodiscard]] std::string message() const;
 
     bool operator==(const TimeParseError&) const = default;
 

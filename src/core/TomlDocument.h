@@ -40,7 +40,7 @@ public:
 
     // The entry `name` under the top-level "mcp_servers" table, whatever its value (a table, or
     // anything else a user may have written there).
-    std::optional<Server> mcpServer(std::string_view name) const;
+    [[nodiscard]] std::optional<Server> mcpServer(std::string_view name) const;
 
 private:
     struct Tables;

@@ -30,7 +30,7 @@ public:
     ~UniqueFd() { reset(); }
 
     // The descriptor, or −1.
-    int get() const { return m_fd; }
+    [[nodiscard]] int get() const { return m_fd; }
     // Whether a descriptor is held.
     explicit operator bool() const { return m_fd >= 0; }
     // Closes the held descriptor, if any, and takes `fd`.

@@ -34,8 +34,8 @@ struct Url {
     // with spaces, control or non-ASCII characters, an empty host or a port that is not a number.
     static std::optional<Url> parse(std::string_view text);
     // This URL with `name` added as the last path component.
-    Url appendingPathComponent(std::string_view name) const;
-    std::string text() const;
+    [[nodiscard]] Url appendingPathComponent(std::string_view name) const;
+    [[nodiscard]] std::string text() const;
 
     bool operator==(const Url&) const = default;
 };
@@ -55,7 +55,7 @@ using Environment = std::map<std::string, std::string, std::less<>>;
 inline constexpr const char* environmentKey = "NOCTURO_UPDATES_URL";
 inline constexpr const char* feedName = "latest.json";
 inline constexpr const char* archiveName = "Nocturo.zip";
-inline constexpr const char* bundleIdentifier = "app.nocturo.Nocturo";
+inline constexpr const char* bundleIdentifier = NOCTURO_BUNDLE_ID;
 
 // Whole-request deadlines of the feed check and the archive's download, what an install of a
 // bounded archive may take on top (unpacking, checking the seal, writing it to disk) and the

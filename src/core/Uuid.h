@@ -23,7 +23,7 @@ struct Uuid {
     // Canonical 8-4-4-4-12 hexadecimal text in either letter case; nothing for any other text.
     static std::optional<Uuid> parse(std::string_view text);
     // Canonical upper-case text: "0F6A52C4-7D1E-4B8A-9C3F-2E5D7A1B4C60".
-    std::string text() const;
+    [[nodiscard]] std::string text() const;
 
     bool operator==(const Uuid&) const = default;
 };

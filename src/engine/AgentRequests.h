@@ -87,7 +87,7 @@ public:
     // once.
     void start();
     // Whether this copy serves agents (false before `start` and once another copy took over).
-    bool serving() const { return m_server != nullptr && m_keeper.serving(); }
+    [[nodiscard]] bool serving() const { return m_server != nullptr && m_keeper.serving(); }
 
     // Writes the reply to `request` that was not given at once, with `code`, `message` and the
     // state of now; logs "{requester} {action} → {code}". A failure is only logged.

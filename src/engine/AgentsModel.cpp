@@ -91,7 +91,7 @@ void AgentsModel::refresh() {
     m_statuses.set(std::move(statuses));
 }
 
-void AgentsModel::apply(std::set<Agent> selection, std::function<void()> done) {
+void AgentsModel::apply(const std::set<Agent>& selection, std::function<void()> done) {
     std::vector<Step> plan;
     for (Agent agent : installedAgents()) {
         const Action action =

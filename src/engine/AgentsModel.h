@@ -68,11 +68,11 @@ public:
 
     // Observable state; each notifies only on a real change.
     // The last known status of each agent: all four after the first refresh.
-    const Observable<Statuses>& statuses() const { return m_statuses; }
+    [[nodiscard]] const Observable<Statuses>& statuses() const { return m_statuses; }
     // The outcome of the last apply, only for the agents it acted on.
-    const Observable<Results>& results() const { return m_results; }
+    [[nodiscard]] const Observable<Results>& results() const { return m_results; }
     // True while an apply is running.
-    const Observable<bool>& working() const { return m_working; }
+    [[nodiscard]] const Observable<bool>& working() const { return m_working; }
 
     // Calls `listener` once after each action that changed any of the three, until the
     // subscription goes.
@@ -81,11 +81,11 @@ public:
     }
 
     // The agents with a known status other than `notInstalled`, in `allAgents` order.
-    std::vector<noxa::Agent> installedAgents() const;
+    [[nodiscard]] std::vector<noxa::Agent> installedAgents() const;
     // The agents whose status is `connected`, in `allAgents` order.
-    std::vector<noxa::Agent> connectedAgents() const;
+    [[nodiscard]] std::vector<noxa::Agent> connectedAgents() const;
 
-    const noxa::AgentConnector& connector() const { return m_connector; }
+    [[nodiscard]] const noxa::AgentConnector& connector() const { return m_connector; }
 
     // Reads every agent's status again, on the main thread (a few small file reads).
     void refresh();
@@ -96,7 +96,7 @@ public:
     // on the main thread `results` is replaced, `working` turns false, the statuses are read
     // again, the connected agents are remembered, and then `done` runs. A second apply waits
     // for the first.
-    void apply(std::set<noxa::Agent> selection, std::function<void()> done = {});
+    void apply(const std::set<noxa::Agent>& selection, std::function<void()> done = {});
 
     // Reconnects, in the background, the remembered agents whose status is `needsRepair`, then
     // reads the statuses again. Errors are only logged; `working`, `results` and the remembered

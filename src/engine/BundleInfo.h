@@ -10,7 +10,7 @@
 namespace nocturo::BundleInfo {
 
 // Longer property lists are not read.
-inline constexpr std::size_t maxPlistBytes = 1024 * 1024;
+inline constexpr std::size_t maxPlistBytes = std::size_t{1024} * 1024;
 
 // The longest suffix a version may carry after its numbers ("-beta2", "rc1").
 inline constexpr std::size_t maxVersionSuffix = 16;

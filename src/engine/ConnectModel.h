@@ -73,7 +73,7 @@ public:
         std::string name;
         std::string text;
         // "Cursor: Open a new chat."
-        std::string sentence() const { return name + ": " + text; }
+        [[nodiscard]] std::string sentence() const { return name + ": " + text; }
         bool operator==(const ResultLine&) const = default;
     };
 
@@ -96,41 +96,43 @@ public:
     // The window was shown: reads the statuses again and ticks the agents of this use.
     void shown();
 
-    bool managing() const { return m_managing; }
+    [[nodiscard]] bool managing() const { return m_managing; }
     // Whether the choice was applied: the window shows the results and "Done".
-    bool finished() const { return m_finished; }
+    [[nodiscard]] bool finished() const { return m_finished; }
     // True while the agents' edits run: the chooser and its button are disabled.
-    bool applying() const { return m_agents.working().get(); }
+    [[nodiscard]] bool applying() const { return m_agents.working().get(); }
 
-    Body body() const;
+    [[nodiscard]] Body body() const;
     // "Connect your agents"; after applying "You're connected" when an agent was connected,
     // else "Done".
-    std::string_view title() const;
-    std::string_view subtitle() const;
+    [[nodiscard]] std::string_view title() const;
+    [[nodiscard]] std::string_view subtitle() const;
 
     // The chooser: one row per installed agent, in `allAgents` order.
-    std::vector<noxa::Agent> rows() const { return m_agents.installedAgents(); }
-    std::optional<StatusLabel> statusLabel(noxa::Agent agent) const;
-    bool isSelected(noxa::Agent agent) const { return m_selection.count(agent) != 0; }
-    const std::set<noxa::Agent>& selection() const { return m_selection; }
+    [[nodiscard]] std::vector<noxa::Agent> rows() const { return m_agents.installedAgents(); }
+    [[nodiscard]] std::optional<StatusLabel> statusLabel(noxa::Agent agent) const;
+    [[nodiscard]] bool isSelected(noxa::Agent agent) const { return m_selection.count(agent) != 0; }
+    [[nodiscard]] const std::set<noxa::Agent>& selection() const { return m_selection; }
     void setSelected(noxa::Agent agent, bool selected);
     // The box "Open Nocturo at login, …" shows only while the login item is off, and stays
     // (disabled) while the edits run that its own tick turned on, so the chooser keeps its shape.
-    bool showsOpenAtLogin() const { return m_keepLoginBox || !m_loginItem.on().get(); }
-    bool openAtLogin() const { return m_openAtLogin; }
+    [[nodiscard]] bool showsOpenAtLogin() const {
+        return m_keepLoginBox || !m_loginItem.on().get();
+    }
+    [[nodiscard]] bool openAtLogin() const { return m_openAtLogin; }
     void setOpenAtLogin(bool on);
     // Whether the chooser's controls take input.
-    bool chooserEnabled() const { return !applying(); }
+    [[nodiscard]] bool chooserEnabled() const { return !applying(); }
 
     // The results: one line per agent the last apply acted on, or none ("Nothing changed.").
-    std::vector<ResultLine> resultLines() const;
+    [[nodiscard]] std::vector<ResultLine> resultLines() const;
 
     // The buttons. The cancel button ("Not now" or "Cancel", on Escape) exists only while
     // choosing; the primary one (on Return) reads "Connect", "Save" or "Done".
-    std::optional<std::string_view> cancelTitle() const;
-    std::string_view primaryTitle() const;
+    [[nodiscard]] std::optional<std::string_view> cancelTitle() const;
+    [[nodiscard]] std::string_view primaryTitle() const;
     // "Connect" needs a ticked agent; "Connect" and "Save" wait while applying.
-    bool primaryEnabled() const;
+    [[nodiscard]] bool primaryEnabled() const;
 
     // The cancel button: closes the window.
     void cancel();
@@ -141,7 +143,7 @@ public:
 
 private:
     // Whether the primary button is "Done".
-    bool onlyDone() const;
+    [[nodiscard]] bool onlyDone() const;
     void close();
     void changed() { m_listeners.notify(); }
 

@@ -28,7 +28,7 @@ struct Handoff {
     std::string fromVersion;
     noxa::TimePoint writtenAt;
 
-    std::string encode() const;
+    [[nodiscard]] std::string encode() const;
     // The stored form back; nothing when it is not JSON, a required key is missing or a value
     // has the wrong type (a missing or null optional key reads as absent).
     static std::optional<Handoff> decode(std::string_view bytes);

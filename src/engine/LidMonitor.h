@@ -31,7 +31,7 @@ public:
     LidMonitor& operator=(const LidMonitor&) = delete;
 
     // Reads the hint now.
-    noxa::LidHint current() const { return m_sensor->current(); }
+    [[nodiscard]] noxa::LidHint current() const { return m_sensor->current(); }
 
 private:
     struct Pending {

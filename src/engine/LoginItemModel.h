@@ -28,9 +28,11 @@ public:
     LoginItemModel& operator=(const LoginItemModel&) = delete;
 
     // Whether the app is registered to open at login, as last read.
-    const Observable<bool>& on() const { return m_on; }
+    [[nodiscard]] const Observable<bool>& on() const { return m_on; }
     // The last registration's error or the approval hint; none when all is well.
-    const Observable<std::optional<std::string>>& message() const { return m_message; }
+    [[nodiscard]] const Observable<std::optional<std::string>>& message() const {
+        return m_message;
+    }
 
     // Calls `listener` once after each action that changed `on` or `message`, until the
     // subscription goes.

@@ -96,25 +96,25 @@ public:
     // What the health timer runs: `watchIfNeeded`, then deletes replies nobody collected.
     void healthCheck();
 
-    const noxa::Mailbox& mailbox() const { return m_mailbox; }
+    [[nodiscard]] const noxa::Mailbox& mailbox() const { return m_mailbox; }
     // How often the health check runs once started.
-    noxa::Seconds healthInterval() const { return m_health; }
+    [[nodiscard]] noxa::Seconds healthInterval() const { return m_health; }
     // Whether a watch is held (it may have become stale since the last check).
-    bool isWatching() const { return m_source != nullptr; }
+    [[nodiscard]] bool isWatching() const { return m_source != nullptr; }
     // The inode of the watched requests folder; 0 before the first watch.
-    std::uint64_t watchedInode() const { return m_watchedInode; }
+    [[nodiscard]] std::uint64_t watchedInode() const { return m_watchedInode; }
     // Whether another process took the mailbox over; the server then does nothing any more.
-    bool hasLost() const { return m_lost; }
+    [[nodiscard]] bool hasLost() const { return m_lost; }
 
     // Whether a failed repair is being tried again every `repairInterval`.
-    bool isRetrying() const { return m_repairTimer != nullptr; }
+    [[nodiscard]] bool isRetrying() const { return m_repairTimer != nullptr; }
 
 private:
     enum class Attempt { done, retry, wait };
 
-    bool isHealthy() const;
-    bool holdsOwnState() const;
-    bool watchesAreCurrent() const;
+    [[nodiscard]] bool isHealthy() const;
+    [[nodiscard]] bool holdsOwnState() const;
+    [[nodiscard]] bool watchesAreCurrent() const;
     Attempt establish();
     void watch();
     void retrySoon();

@@ -22,7 +22,7 @@ public:
     Notifier& operator=(const Notifier&) = delete;
 
     // Whether permission was requested in this run.
-    bool asked() const { return m_asked; }
+    [[nodiscard]] bool asked() const { return m_asked; }
 
     // Requests permission for alerts with sound the first time; later calls do nothing.
     void requestPermissionIfNeeded();

@@ -122,7 +122,7 @@ public:
     Observable(T initial, ChangeGroup& group) : m_value(std::move(initial)), m_group(&group) {}
 
     // The current value.
-    const T& get() const { return m_value; }
+    [[nodiscard]] const T& get() const { return m_value; }
 
     // Stores `value` and notifies the listeners if it differs; gives whether it did.
     bool set(T value) {

@@ -138,8 +138,8 @@ public:
         const std::function<void()>& changed) const;
 
     // The facts of now, and what the panel draws from them.
-    PanelFacts facts() const;
-    PanelState state() const { return render(facts(), m_parts.session.calendar()); }
+    [[nodiscard]] PanelFacts facts() const;
+    [[nodiscard]] PanelState state() const { return render(facts(), m_parts.session.calendar()); }
 
     // User actions, each one call on the part it changes.
     void opened();
@@ -152,8 +152,8 @@ public:
     void updateClicked();
     void loginItemToggled(bool on);
 
-    const std::string& customText() const { return m_customText; }
-    const std::optional<std::string>& customError() const { return m_customError; }
+    [[nodiscard]] const std::string& customText() const { return m_customText; }
+    [[nodiscard]] const std::optional<std::string>& customError() const { return m_customError; }
 
     // The pure rules.
     static PanelState render(const PanelFacts& facts, const noxa::Calendar& calendar);

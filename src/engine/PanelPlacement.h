@@ -52,11 +52,11 @@ struct PlacementRect {
     double width = 0;
     double height = 0;
 
-    double maxX() const { return x + width; }
-    double maxY() const { return y + height; }
-    bool contains(const PlacementRect& other) const;
+    [[nodiscard]] double maxX() const { return x + width; }
+    [[nodiscard]] double maxY() const { return y + height; }
+    [[nodiscard]] bool contains(const PlacementRect& other) const;
     // Whether the pixel at `point` is inside: [x, maxX) × (y, maxY].
-    bool covers(const PlacementPoint& point) const;
+    [[nodiscard]] bool covers(const PlacementPoint& point) const;
     bool operator==(const PlacementRect&) const = default;
 };
 
@@ -69,13 +69,13 @@ public:
     };
     virtual ~PlacementScreens() = default;
     // Every screen, in the system's order.
-    virtual std::vector<Screen> screens() const = 0;
+    [[nodiscard]] virtual std::vector<Screen> screens() const = 0;
     // The main screen; none when there is no screen at all.
-    virtual std::optional<Screen> mainScreen() const = 0;
+    [[nodiscard]] virtual std::optional<Screen> mainScreen() const = 0;
     // Where the pointer is.
-    virtual PlacementPoint pointer() const = 0;
+    [[nodiscard]] virtual PlacementPoint pointer() const = 0;
     // Where the host said the tray item was clicked; none when it did not say.
-    virtual std::optional<PlacementPoint> click() const = 0;
+    [[nodiscard]] virtual std::optional<PlacementPoint> click() const = 0;
 };
 
 // The edge of a screen that the tray's bar lies along.
@@ -85,7 +85,7 @@ enum class TrayEdge { top, bottom, left, right };
 class PlacedWindow {
 public:
     virtual ~PlacedWindow() = default;
-    virtual PlacementRect frame() const = 0;
+    [[nodiscard]] virtual PlacementRect frame() const = 0;
     virtual void setTopLeft(PlacementPoint topLeft) = 0;
     // Calls `changed` after each move, until the subscription goes.
     [[nodiscard]] virtual std::unique_ptr<Subscription> observeMoves(
@@ -120,15 +120,15 @@ public:
     // The top-left corner for a window of `size` next to the tray: at the click the host told
     // when it is on a screen, else at the pointer; none without a screen. Off every screen, the
     // main one is used with its top edge.
-    std::optional<PlacementPoint> nextToTray(PlacementSize size) const;
+    [[nodiscard]] std::optional<PlacementPoint> nextToTray(PlacementSize size) const;
 
     // The top-left corner for a window of `size` centred in the available area of the screen
     // the pointer is on (else the main one); none without a screen. For platforms where the
     // compositor, not the app, places windows: the middle of the right screen is the best guess.
-    std::optional<PlacementPoint> centredOnPointer(PlacementSize size) const;
+    [[nodiscard]] std::optional<PlacementPoint> centredOnPointer(PlacementSize size) const;
 
     // The screen that covers `point`; the first in the system's order when several do.
-    std::optional<PlacementScreens::Screen> screenAt(PlacementPoint point) const;
+    [[nodiscard]] std::optional<PlacementScreens::Screen> screenAt(PlacementPoint point) const;
     // The edge whose bar holds `point`: the strip of `screen` outside its available area that
     // holds the point (the nearest of two in a corner), else the nearest edge of the screen.
     static TrayEdge trayEdge(const PlacementScreens::Screen& screen, PlacementPoint point);
@@ -141,7 +141,7 @@ public:
                                  PlacementPoint point, PlacementSize size);
 
     // Where the window last was wholly on a screen.
-    const std::optional<PlacementPoint>& lastTopLeft() const { return m_lastTopLeft; }
+    [[nodiscard]] const std::optional<PlacementPoint>& lastTopLeft() const { return m_lastTopLeft; }
 
 private:
     void check();

@@ -42,9 +42,9 @@ public:
     // Gives the hold back if it is still held.
     ~PowerAssertion();
 
-    Kind kind() const { return m_kind; }
+    [[nodiscard]] Kind kind() const { return m_kind; }
     // The platform's identifier; 0 once released.
-    std::uint32_t id() const { return m_id; }
+    [[nodiscard]] std::uint32_t id() const { return m_id; }
 
     // Gives the hold back; a second call does nothing.
     void release();

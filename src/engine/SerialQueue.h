@@ -41,7 +41,7 @@ public:
     void submit(Work work);
 
     // Whether an item is running or waiting (its continuation not yet run).
-    bool busy() const;
+    [[nodiscard]] bool busy() const;
 
 private:
     struct State;

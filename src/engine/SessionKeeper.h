@@ -104,18 +104,28 @@ public:
     ~SessionKeeper();
 
     // Observable state (each notifies its listeners only on a real change).
-    const Observable<std::optional<noxa::Session>>& session() const { return m_session; }
-    const Observable<noxa::Mode>& selectedMode() const { return m_selectedMode; }
-    const Observable<std::optional<std::string>>& activeChoice() const { return m_activeChoice; }
-    const Observable<noxa::LidHint>& lid() const { return m_lid; }
-    const Observable<TimePoint>& now() const { return m_now; }
-    const Observable<std::optional<std::string>>& problem() const { return m_problem; }
-    const Observable<std::optional<std::string>>& attribution() const { return m_attribution; }
+    [[nodiscard]] const Observable<std::optional<noxa::Session>>& session() const {
+        return m_session;
+    }
+    [[nodiscard]] const Observable<noxa::Mode>& selectedMode() const { return m_selectedMode; }
+    [[nodiscard]] const Observable<std::optional<std::string>>& activeChoice() const {
+        return m_activeChoice;
+    }
+    [[nodiscard]] const Observable<noxa::LidHint>& lid() const { return m_lid; }
+    [[nodiscard]] const Observable<TimePoint>& now() const { return m_now; }
+    [[nodiscard]] const Observable<std::optional<std::string>>& problem() const {
+        return m_problem;
+    }
+    [[nodiscard]] const Observable<std::optional<std::string>>& attribution() const {
+        return m_attribution;
+    }
     // False while the session keeps the screen on but the display hold is not in force (the
     // services that held it went, or the connection to them); true otherwise.
-    const Observable<bool>& screenHeld() const { return m_screenHeld; }
+    [[nodiscard]] const Observable<bool>& screenHeld() const { return m_screenHeld; }
     // Other programs that keep the computer awake, as last read (`refreshOtherHolds`).
-    const Observable<std::vector<noxa::OtherHold>>& otherHolds() const { return m_otherHolds; }
+    [[nodiscard]] const Observable<std::vector<noxa::OtherHold>>& otherHolds() const {
+        return m_otherHolds;
+    }
 
     // Calls `listener` once after each action that changed any observable value (never in the
     // middle of one), until the subscription goes.
@@ -125,17 +135,19 @@ public:
     [[nodiscard]] std::unique_ptr<Subscription> addCatchUpListener(std::function<void()> listener);
 
     // Whether a session runs.
-    bool isOn() const { return m_session.get().has_value(); }
+    [[nodiscard]] bool isOn() const { return m_session.get().has_value(); }
     // The session as it is held now: without its screen part while `screenHeld` is false. The
     // state file and the panel tell this one, so that they say only what is true.
-    std::optional<noxa::Session> heldSession() const;
+    [[nodiscard]] std::optional<noxa::Session> heldSession() const;
     // The session's mode at the observable `now`, else `selectedMode`.
-    noxa::Mode displayedMode() const;
+    [[nodiscard]] noxa::Mode displayedMode() const;
     // Who last changed the session ("menu bar", "timer", "quit" or an agent's name).
-    const std::optional<std::string>& lastChangedBy() const { return m_lastChangedBy; }
+    [[nodiscard]] const std::optional<std::string>& lastChangedBy() const {
+        return m_lastChangedBy;
+    }
 
     // The calendar every headline, clock time and typed time is read with.
-    const noxa::Calendar& calendar() const { return m_services.calendar; }
+    [[nodiscard]] const noxa::Calendar& calendar() const { return m_services.calendar; }
     // Takes the calendar of a time zone that changed while the app runs: later headlines, clock
     // times and typed times use it. Notifies the listeners when its zone differs.
     void setCalendar(noxa::Calendar calendar);
@@ -144,7 +156,7 @@ public:
     void startWatching();
 
     // Whether the state file is written, that is whether this process serves agents.
-    bool serving() const { return static_cast<bool>(m_stateWriter); }
+    [[nodiscard]] bool serving() const { return static_cast<bool>(m_stateWriter); }
     // Writes every state record through `writer` from now on.
     void serveStateTo(StateWriter writer);
     // Writes no state record any more: the state file is another copy's now.
@@ -164,7 +176,7 @@ public:
     noxa::Status<std::string> putInForce(const noxa::Session& session, SessionOrigin origin);
 
     // The state record of now.
-    noxa::AppState currentState() const;
+    [[nodiscard]] noxa::AppState currentState() const;
     // Writes the state file when serving; a failure is only logged.
     void writeState();
 

@@ -56,7 +56,7 @@ public:
     explicit TrayMenuModel(PanelModel& panel) : m_panel(panel) {}
 
     // The menu for the panel's state of now.
-    std::vector<TrayMenuItem> items() const { return itemsFor(m_panel.state()); }
+    [[nodiscard]] std::vector<TrayMenuItem> items() const { return itemsFor(m_panel.state()); }
     // The rule: the menu for `state`.
     static std::vector<TrayMenuItem> itemsFor(const PanelState& state);
 

@@ -43,7 +43,7 @@ void UpdateFlow::versionFound(const std::string& version) {
 
 // Updating
 
-void UpdateFlow::install(std::optional<noxa::Request> request) {
+void UpdateFlow::install(const std::optional<noxa::Request>& request) {
     if (!m_started)
         return;
     if (!m_services.updater) {
@@ -89,7 +89,7 @@ void UpdateFlow::installed(const std::optional<noxa::Request>& request,
                                                     : noxa::Status<UpdateProblem>(
                                                           UpdateProblem::sessionNotSaved());
                                    }},
-        [self, request, message](noxa::Status<UpdateProblem> ready) {
+        [self, request, message](const noxa::Status<UpdateProblem>& ready) {
             const auto alive = self.lock();
             if (!alive)
                 return;

@@ -87,7 +87,7 @@ public:
     ~UpdateFlow();
 
     // The updater the panel draws from; null in a build without one.
-    const UpdateService* updater() const { return m_services.updater; }
+    [[nodiscard]] const UpdateService* updater() const { return m_services.updater; }
 
     // Once the app serves agents: removes a hand-off and, when it is fresh, from another
     // version and its session has not ended, puts that session back into force; then starts
@@ -98,7 +98,7 @@ public:
     // the session is saved and the restart is under way, and then quits; with "up to date",
     // "already updating" or the failure otherwise, when this copy keeps running. Returns at
     // once; does nothing before `start`.
-    void install(std::optional<noxa::Request> request);
+    void install(const std::optional<noxa::Request>& request);
 
     // The panel opened: checks for updates when the last check is old; nothing before `start`.
     void panelOpened();

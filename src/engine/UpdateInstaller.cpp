@@ -57,7 +57,7 @@ std::unique_ptr<archive, ReadFree> openArchive(const std::string& zip) {
     if (!reader)
         return nullptr;
     archive_read_support_format_zip(reader.get());
-    if (archive_read_open_filename(reader.get(), zip.c_str(), 64 * 1024) != ARCHIVE_OK)
+    if (archive_read_open_filename(reader.get(), zip.c_str(), std::size_t{64} * 1024) != ARCHIVE_OK)
         return nullptr;
     return reader;
 }
@@ -162,10 +162,11 @@ noxa::Status<UpdateProblem> unpack(const std::string& zip, const std::string& in
     if (::statvfs(into.c_str(), &space) == 0) {
         const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
         const std::uint64_t needed = declared + limits.spare;
+        constexpr std::uint64_t mebibyte = std::uint64_t{1024} * 1024;
         if (free < needed) {
             return UpdateProblem::fileSystem(
                 "There isn't enough free space in " + into + " to unpack the update: it needs " +
-                std::to_string((needed - free + 1024 * 1024 - 1) / (1024 * 1024)) + " MB more.");
+                std::to_string((needed - free + mebibyte - 1) / mebibyte) + " MB more.");
         }
     }
 

@@ -51,7 +51,7 @@ public:
     // Removes the folder and everything in it, ignoring errors.
     ~UpdateWorkFolder();
 
-    const std::string& path() const { return m_path; }
+    [[nodiscard]] const std::string& path() const { return m_path; }
     bool operator==(const UpdateWorkFolder& other) const { return m_path == other.m_path; }
 
 private:

@@ -50,10 +50,12 @@ public:
     // Permission denied."
     static UpdateProblem fileSystem(const std::string& what, const std::string& path, int error);
 
-    Kind kind() const { return m_kind; }
-    std::string message() const;
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    [[nodiscard]] std::string message() const;
     // False for `upToDate` and `alreadyUpdating`, after which nothing has changed.
-    bool failed() const { return m_kind != Kind::upToDate && m_kind != Kind::alreadyUpdating; }
+    [[nodiscard]] bool failed() const {
+        return m_kind != Kind::upToDate && m_kind != Kind::alreadyUpdating;
+    }
 
     bool operator==(const UpdateProblem&) const = default;
 

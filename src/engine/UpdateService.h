@@ -53,11 +53,11 @@ public:
     virtual ~UpdateService() = default;
 
     // A version newer than the running one that the last good check found; none otherwise.
-    virtual const Observable<std::optional<std::string>>& available() const = 0;
+    [[nodiscard]] virtual const Observable<std::optional<std::string>>& available() const = 0;
     // Starts `idle`.
-    virtual const Observable<UpdatePhase>& phase() const = 0;
+    [[nodiscard]] virtual const Observable<UpdatePhase>& phase() const = 0;
     // The running version ("0" when the bundle does not say).
-    virtual const std::string& currentVersion() const = 0;
+    [[nodiscard]] virtual const std::string& currentVersion() const = 0;
 
     // Shows `version` as available without any check (the app's preview mode).
     virtual void previewAvailable(const std::string& version) = 0;

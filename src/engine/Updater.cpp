@@ -126,7 +126,7 @@ void Updater::readFeed(Checked done) {
     auto id = std::make_shared<TransferId>(0);
     *id = track(m_services.http.get(
         noxa::UpdateFeed::feedURL(m_settings.host).text(), feedTimeout, maxFeedBytes,
-        [this, id, done = std::move(done)](noxa::Result<HttpResponse, HttpError> response) {
+        [this, id, done = std::move(done)](const noxa::Result<HttpResponse, HttpError>& response) {
             const auto finished = untrack(*id);
             checked(response, done);
         }));
@@ -300,7 +300,7 @@ void Updater::restart(Restart restart, Ready ready) {
     }
     std::weak_ptr<Updater*> self = m_self;
     m_services.relauncher.relaunchWhenQuit(
-        restart.hold, [self, ready = std::move(ready)](noxa::Status<UpdateProblem> outcome) {
+        restart.hold, [self, ready = std::move(ready)](const noxa::Status<UpdateProblem>& outcome) {
             const auto alive = self.lock();
             if (!alive)
                 return;

@@ -68,7 +68,7 @@ public:
     static constexpr Seconds staleAfter{3600};
     static constexpr Seconds feedTimeout{noxa::UpdateFeed::feedDeadline};
     static constexpr Seconds archiveTimeout{noxa::UpdateFeed::archiveDeadline};
-    static constexpr std::uint64_t maxFeedBytes = 64 * 1024;
+    static constexpr std::uint64_t maxFeedBytes = std::uint64_t{64} * 1024;
     static constexpr std::uint64_t maxArchiveBytes = 512ull * 1024 * 1024;
     // The settings of the copy at `bundle` (its version read from its Info.plist), with the
     // server chosen from `environment`.
@@ -80,9 +80,13 @@ public:
     Updater& operator=(const Updater&) = delete;
     ~Updater() override;
 
-    const Observable<std::optional<std::string>>& available() const override { return m_available; }
-    const Observable<UpdatePhase>& phase() const override { return m_phase; }
-    const std::string& currentVersion() const override { return m_settings.currentVersion; }
+    [[nodiscard]] const Observable<std::optional<std::string>>& available() const override {
+        return m_available;
+    }
+    [[nodiscard]] const Observable<UpdatePhase>& phase() const override { return m_phase; }
+    [[nodiscard]] const std::string& currentVersion() const override {
+        return m_settings.currentVersion;
+    }
     void previewAvailable(const std::string& version) override;
 
     void start(FoundVersion onFound) override;
@@ -90,9 +94,9 @@ public:
     void install(Installed done) override;
     void restart(Restart restart, Ready ready) override;
 
-    const noxa::Url& host() const { return m_settings.host; }
+    [[nodiscard]] const noxa::Url& host() const { return m_settings.host; }
     // When a check last read a valid feed.
-    std::optional<TimePoint> lastCheck() const { return m_lastCheck; }
+    [[nodiscard]] std::optional<TimePoint> lastCheck() const { return m_lastCheck; }
 
 private:
     using TransferId = std::uint64_t;

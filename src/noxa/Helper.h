@@ -76,8 +76,8 @@ private:
     Outcome send(Request::Action action, Mode mode, std::optional<TimePoint> endsAt, TimePoint now,
                  const std::optional<std::string>& clientName, ReplyWatch::Clock::duration wait);
     // How long to wait for the answer to a change the app took up.
-    ReplyWatch::Clock::duration changeWait() const;
-    Outcome failure(const MailboxError& error) const;
+    [[nodiscard]] ReplyWatch::Clock::duration changeWait() const;
+    [[nodiscard]] Outcome failure(const MailboxError& error) const;
     // The reply to an update request in `folder` until `deadline`. An update restarts the app,
     // so the copy that has the request may be gone and another serving in its place (its own
     // pid in the state, `servedBy` having been the first's) before any answer came: `replaced`
@@ -86,7 +86,7 @@ private:
                                      std::int32_t servedBy, ReplyWatch::Clock::time_point deadline,
                                      bool& replaced);
     // What to say when no reply came: the app quit (`running` false), or did not answer.
-    Outcome noReply(bool takenUp, bool running) const;
+    [[nodiscard]] Outcome noReply(bool takenUp, bool running) const;
     // What the state and the lock say, read through the folder opened for this command (kept
     // in `folder` when it opens). A moment of doubt (no folder, or no readable state) is looked
     // at again for a little while: the app makes a deleted folder, lock file or state whole

@@ -39,10 +39,10 @@ public:
     std::optional<Reply> wait(Clock::time_point deadline);
     // Whether a wait found the folder deleted, or moved away for another one at its path: a
     // request in it reaches no app any more.
-    bool folderMoved() const { return m_moved; }
+    [[nodiscard]] bool folderMoved() const { return m_moved; }
     // One look for the reply, without waiting: in the folder, and at the path once the folder
     // moved.
-    std::optional<Reply> lookForReply() const;
+    [[nodiscard]] std::optional<Reply> lookForReply() const;
 
 private:
     // Empties the pipe; false once the app has closed its end and the pipe can only report that.

@@ -60,6 +60,7 @@ int serve(Helper& helper) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): an exception out of here is a bug to end on.
 int main(int argc, char** argv) {
 #ifdef NOXA_STATIC_ICU
     attachIcuData();

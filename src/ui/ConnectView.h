@@ -94,7 +94,7 @@ class ConnectBadge final : public QWidget {
 
 public:
     explicit ConnectBadge(const Theme& theme, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {44, 44}; }
+    [[nodiscard]] QSize sizeHint() const override { return {44, 44}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -49,8 +49,8 @@ public:
     void launched();
 
     // The open window and its view, or null.
-    QWidget* window() const;
-    ConnectView* view() const;
+    [[nodiscard]] QWidget* window() const;
+    [[nodiscard]] ConnectView* view() const;
 
 private:
     void closed();

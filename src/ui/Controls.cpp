@@ -21,20 +21,20 @@ public:
     AccessibleButton(QAbstractButton* button, QAccessible::Role role, QString action)
         : QAccessibleWidget(button, role), m_action(std::move(action)) {}
 
-    QAccessible::State state() const override {
+    [[nodiscard]] QAccessible::State state() const override {
         QAccessible::State state = QAccessibleWidget::state();
         state.checkable = true;
         state.checked = button()->isChecked();
         return state;
     }
-    QString text(QAccessible::Text kind) const override {
+    [[nodiscard]] QString text(QAccessible::Text kind) const override {
         if (kind == QAccessible::Name) {
             const QString name = widget()->accessibleName();
             return name.isEmpty() ? button()->text() : name;
         }
         return QAccessibleWidget::text(kind);
     }
-    QStringList actionNames() const override {
+    [[nodiscard]] QStringList actionNames() const override {
         return QStringList{m_action} + QAccessibleWidget::actionNames();
     }
     void doAction(const QString& name) override {
@@ -46,7 +46,9 @@ public:
     }
 
 private:
-    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+    [[nodiscard]] QAbstractButton* button() const {
+        return static_cast<QAbstractButton*>(widget());
+    }
     QString m_action;
 };
 
@@ -475,7 +477,6 @@ QString panelIconName(PanelIcon icon) {
         case PanelIcon::timer:
             return QStringLiteral("chronometer-symbolic");
         case PanelIcon::lidSafe:
-            return QStringLiteral("computer-laptop-symbolic");
         case PanelIcon::lidKeepOpen:
             return QStringLiteral("computer-laptop-symbolic");
         case PanelIcon::problem:

@@ -44,7 +44,7 @@ void paintFocusRing(QPainter& painter, const QRectF& bounds, qreal radius, const
 class FocusMemory final {
 public:
     void focusIn(Qt::FocusReason reason) { m_ring = focusWantsRing(reason); }
-    bool ring(const QWidget& control) const { return m_ring && control.hasFocus(); }
+    [[nodiscard]] bool ring(const QWidget& control) const { return m_ring && control.hasFocus(); }
 
 private:
     bool m_ring = false;
@@ -57,7 +57,7 @@ class ToggleSwitch final : public QAbstractButton {
 public:
     // `mini` makes the footer's smaller switch.
     ToggleSwitch(const Theme& theme, bool mini, QWidget* parent = nullptr);
-    QSize sizeHint() const override;
+    [[nodiscard]] QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -65,7 +65,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QSizeF trackSize() const;
+    [[nodiscard]] QSizeF trackSize() const;
 
     const Theme& m_theme;
     bool m_mini;
@@ -81,12 +81,12 @@ public:
     enum class Look { chip, segment };
 
     ChoiceButton(const Theme& theme, Look look, const QString& text, QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
 
     // Selected or not, as the view says.
     void setSelected(bool selected);
-    bool isSelected() const { return isChecked(); }
+    [[nodiscard]] bool isSelected() const { return isChecked(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -108,7 +108,7 @@ public:
     // With `track`, the group draws itself as the track that mode segments sit in.
     ChoiceGroup(const QString& name, const Theme* track, QWidget* parent = nullptr);
     void add(ChoiceButton* choice);
-    const std::vector<ChoiceButton*>& choices() const { return m_choices; }
+    [[nodiscard]] const std::vector<ChoiceButton*>& choices() const { return m_choices; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -128,8 +128,8 @@ public:
     enum class Look { small, secondary, primary };
 
     Button(const Theme& theme, Look look, QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -137,7 +137,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QMargins padding() const;
+    [[nodiscard]] QMargins padding() const;
 
     const Theme& m_theme;
     Look m_look;
@@ -150,13 +150,13 @@ class CheckBox final : public QCheckBox {
 
 public:
     CheckBox(const Theme& theme, const QString& text, QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
-    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+    [[nodiscard]] bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 
 private:
     const Theme& m_theme;

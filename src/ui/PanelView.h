@@ -42,7 +42,7 @@ public:
     void opened();
 
     // The time field, for whoever shows the panel and wants the keyboard there.
-    QLineEdit* timeField() const { return m_field; }
+    [[nodiscard]] QLineEdit* timeField() const { return m_field; }
 
 Q_SIGNALS:
     void quitRequested();
@@ -97,8 +97,8 @@ class GlyphBadge final : public QWidget {
 public:
     GlyphBadge(const Theme& theme, QWidget* parent = nullptr);
     void setOn(bool on);
-    bool isOn() const { return m_on; }
-    QSize sizeHint() const override { return {36, 36}; }
+    [[nodiscard]] bool isOn() const { return m_on; }
+    [[nodiscard]] QSize sizeHint() const override { return {36, 36}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -117,8 +117,8 @@ public:
     // Moves the first line down by `pixels`, onto the baseline of a button beside the row.
     void setFirstLineDrop(int pixels);
     void set(PanelIcon icon, const QString& text, const QColor& color);
-    QLabel* label() const { return m_text; }
-    PanelIcon icon() const { return m_icon; }
+    [[nodiscard]] QLabel* label() const { return m_text; }
+    [[nodiscard]] PanelIcon icon() const { return m_icon; }
 
 private:
     QLabel* m_picture;

@@ -41,7 +41,7 @@ public:
     void present(PanelPlacement* placement);
     // Shows it when hidden, hides it when shown.
     void toggle(PanelPlacement* placement);
-    Style style() const { return m_style; }
+    [[nodiscard]] Style style() const { return m_style; }
 
     // The window as the placement sees it.
     std::shared_ptr<PlacedWindow> placed();
@@ -50,7 +50,7 @@ public:
     // once a second while shown).
     void followCompositing();
     // Whether the window is drawn for a compositor (alpha corners) or shaped by a mask.
-    bool drawnForCompositor() const { return m_composited; }
+    [[nodiscard]] bool drawnForCompositor() const { return m_composited; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

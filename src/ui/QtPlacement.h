@@ -17,13 +17,13 @@ namespace nocturo {
 
 class QtScreens final : public PlacementScreens {
 public:
-    std::vector<Screen> screens() const override;
-    std::optional<Screen> mainScreen() const override;
+    [[nodiscard]] std::vector<Screen> screens() const override;
+    [[nodiscard]] std::optional<Screen> mainScreen() const override;
     // The cursor.
-    PlacementPoint pointer() const override;
+    [[nodiscard]] PlacementPoint pointer() const override;
     // The last click on the tray item, unless it was at 0, 0: hosts that do not know the point
     // send that.
-    std::optional<PlacementPoint> click() const override;
+    [[nodiscard]] std::optional<PlacementPoint> click() const override;
 
     // Where the tray item was clicked, in Qt's coordinates.
     void setClickPoint(std::optional<QPoint> point) { m_click = point; }
@@ -42,7 +42,7 @@ class QtPlacedWindow final : public PlacedWindow {
 public:
     explicit QtPlacedWindow(QWidget* window) : m_window(window) {}
 
-    PlacementRect frame() const override;
+    [[nodiscard]] PlacementRect frame() const override;
     void setTopLeft(PlacementPoint topLeft) override;
     std::unique_ptr<Subscription> observeMoves(std::function<void()> changed) override;
     std::unique_ptr<Subscription> observeResizes(std::function<void()> changed) override;

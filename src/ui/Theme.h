@@ -27,47 +27,47 @@ class Theme final : public QObject {
 public:
     explicit Theme(bool dark = false, QObject* parent = nullptr);
 
-    bool isDark() const { return m_dark; }
+    [[nodiscard]] bool isDark() const { return m_dark; }
     // Switches appearance; emits `changed` only when it really changes.
     void setDark(bool dark);
 
     // The product's green: the glyph while keeping awake, the switch, the tinted circle.
-    QColor noxa() const;
+    [[nodiscard]] QColor noxa() const;
     // The green for text ("Connected"): `noxa` where that is legible as text, else darker.
-    QColor noxaText() const;
+    [[nodiscard]] QColor noxaText() const;
     // The product's violet: the selected chip and the prominent buttons.
-    QColor grave() const;
+    [[nodiscard]] QColor grave() const;
     // A prominent button under the pointer.
-    QColor graveHover() const;
+    [[nodiscard]] QColor graveHover() const;
     // Text and marks drawn on `grave`.
-    QColor onGrave() const;
+    [[nodiscard]] QColor onGrave() const;
     // A warning (the screen stays unlocked; an agent needs reconnecting).
-    QColor warning() const;
+    [[nodiscard]] QColor warning() const;
     // A refusal or a failure.
-    QColor error() const;
+    [[nodiscard]] QColor error() const;
     // Text levels: primary, secondary (explanations, the field's placeholder), tertiary
     // (attribution, version, notes). All three are legible on the surface and on a control.
-    QColor text() const;
-    QColor secondaryText() const;
-    QColor tertiaryText() const;
+    [[nodiscard]] QColor text() const;
+    [[nodiscard]] QColor secondaryText() const;
+    [[nodiscard]] QColor tertiaryText() const;
     // The panel's background, a control's fill, its hover fill and the hairlines between.
-    QColor surface() const;
-    QColor control() const;
-    QColor controlHover() const;
-    QColor separator() const;
+    [[nodiscard]] QColor surface() const;
+    [[nodiscard]] QColor control() const;
+    [[nodiscard]] QColor controlHover() const;
+    [[nodiscard]] QColor separator() const;
     // Behind the panel in a preview's window, where a desktop would be.
-    QColor backdrop() const;
+    [[nodiscard]] QColor backdrop() const;
     // The selected mode segment: lighter than the track it sits in, in both appearances.
-    QColor raised() const;
+    [[nodiscard]] QColor raised() const;
     // The edge of a control (chips, buttons, the field, boxes, the selected segment).
-    QColor outline() const;
+    [[nodiscard]] QColor outline() const;
     // The switch: its track while off, and its knob.
-    QColor switchOff() const;
-    QColor knob() const;
+    [[nodiscard]] QColor switchOff() const;
+    [[nodiscard]] QColor knob() const;
     // The keyboard focus ring: a band of `focusRing` with a band of `focusGap` inside it, so
     // that one of the two stands out on any fill, the violet of a selected chip included.
-    QColor focusRing() const;
-    QColor focusGap() const;
+    [[nodiscard]] QColor focusRing() const;
+    [[nodiscard]] QColor focusGap() const;
 
     // One pair of colours that the views draw one on the other.
     struct ContrastPair {
@@ -77,7 +77,7 @@ public:
         double minimum;  // 4.5 for text, 3 for outlines and parts of controls
     };
     // Every pair this appearance draws, with the ratio each must reach.
-    std::vector<ContrastPair> contrastPairs() const;
+    [[nodiscard]] std::vector<ContrastPair> contrastPairs() const;
 
     // The contrast ratio of two opaque colours as WCAG 2 defines it, from 1 to 21.
     static double contrast(const QColor& a, const QColor& b);

@@ -49,11 +49,11 @@ public:
     void togglePanel(std::optional<QPoint> click = std::nullopt);
     void showPanel(std::optional<QPoint> click = std::nullopt);
 
-    bool hasTray() const { return m_host != nullptr; }
+    [[nodiscard]] bool hasTray() const { return m_host != nullptr; }
     PanelModel& model() { return m_model; }
     PanelView& view() { return *m_view; }
     PanelWindow& window() { return *m_window; }
-    const Theme& theme() const { return m_theme; }
+    [[nodiscard]] const Theme& theme() const { return m_theme; }
 
 Q_SIGNALS:
     void quitRequested();

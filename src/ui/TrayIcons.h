@@ -14,7 +14,7 @@ namespace TrayIcons {
 
 inline constexpr int sizes[] = {16, 22, 24, 32, 48, 64};
 // Installed with the app's icons (hicolor/symbolic/apps).
-inline constexpr const char* symbolicName = "app.nocturo.Nocturo-symbolic";
+inline constexpr const char* symbolicName = NOCTURO_BUNDLE_ID "-symbolic";
 
 // The glyph at every tray size in `color`.
 std::vector<QImage> images(const QColor& color);

@@ -256,6 +256,7 @@ TEST(AgentConnectorTest, LiveConnectorFindsTheLinuxLocations) {
         };
         const auto all = [&inHome](const std::vector<std::string>& paths) {
             std::vector<std::string> expanded;
+            expanded.reserve(paths.size());
             for (const std::string& path : paths) expanded.push_back(inHome(path));
             return expanded;
         };
@@ -491,6 +492,7 @@ TEST(AgentConnectorTest, TOMLRegistrationReadBack) {
 }
 
 TEST(AgentConnectorTest, SafePaths) {
+    using namespace std::string_view_literals;
     struct Case {
         std::string path;
         bool safe;
@@ -507,7 +509,7 @@ TEST(AgentConnectorTest, SafePaths) {
         {"/Apps/a\tb/noxa", false},
         {"/Apps/a\nb/noxa", false},
         {"/Apps/a\rb/noxa", false},
-        {std::string("/Apps/a\0b/noxa", 15), false},
+        {std::string("/Apps/a\0b/noxa"sv), false},
         {"/Apps/a\x7F"
          "b/noxa",
          false},
@@ -535,8 +537,8 @@ TEST(AgentConnectorTest, UnsafePathsAreRefusedBeforeAnythingIsWritten) {
                                             "/Apps/`x`/Nocturo.app/Contents/Helpers/noxa",
                                             "/Apps/a\tb/noxa",
                                             "/Apps/a\nb/noxa",
-                                            "/Apps/a\xE2\x80\xA8"
-                                            "b/noxa",
+                                            ("/Apps/a\xE2\x80\xA8"
+                                             "b/noxa"),
                                             "/Apps/# nocturo:end/noxa",
                                             "/Apps/<!-- nocturo:start -->/noxa"};
     for (const std::string& path : paths) {

@@ -39,7 +39,7 @@ public:
         std::filesystem::remove_all(m_path, error);
     }
 
-    const std::string& path() const { return m_path; }
+    [[nodiscard]] const std::string& path() const { return m_path; }
     std::string operator/(std::string_view relative) const {
         return m_path + "/" + std::string(relative);
     }
@@ -74,7 +74,7 @@ public:
     }
 
     // The file's bytes, or nothing when there is no readable file.
-    std::optional<std::string> contents(std::string_view relative) const {
+    [[nodiscard]] std::optional<std::string> contents(std::string_view relative) const {
         std::ifstream in(*this / relative, std::ios::binary);
         if (!in || std::filesystem::is_directory(*this / relative))
             return std::nullopt;
@@ -83,12 +83,12 @@ public:
         return bytes.str();
     }
 
-    bool exists(std::string_view relative) const {
+    [[nodiscard]] bool exists(std::string_view relative) const {
         std::error_code error;
         return std::filesystem::exists(std::filesystem::symlink_status(*this / relative, error));
     }
 
-    mode_t mode(std::string_view relative) const {
+    [[nodiscard]] mode_t mode(std::string_view relative) const {
         struct stat info {};
         if (::stat((*this / relative).c_str(), &info) != 0)
             return 0;
@@ -96,7 +96,7 @@ public:
     }
 
     // Every entry under the home: path -> bytes, "<folder>" or "-> target".
-    std::map<std::string, std::string> snapshot() const {
+    [[nodiscard]] std::map<std::string, std::string> snapshot() const {
         std::map<std::string, std::string> entries;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(m_path)) {
             const std::string relative = std::filesystem::relative(entry.path(), m_path).string();
@@ -113,7 +113,8 @@ public:
 
     // A connector for this home: `claude` looked for in two places under it, desktop entries in
     // two folders under it, apps' settings in its ".config", programs in its "bin".
-    AgentConnector connector(std::string helperPath, AgentConnector::Run run = refuseToRun) const {
+    [[nodiscard]] AgentConnector connector(std::string helperPath,
+                                           AgentConnector::Run run = refuseToRun) const {
         return AgentConnector(
             m_path, std::move(helperPath),
             {*this / ".local/share/applications", *this / "usr/share/applications"},

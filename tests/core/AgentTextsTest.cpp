@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+// The expected texts split a line longer than the source's into two literals, not two lines.
+// NOLINTBEGIN(bugprone-suspicious-missing-comma)
 namespace noxa {
 namespace {
 
@@ -327,3 +329,4 @@ TEST(AgentTextsTest, ConstantsAreExactSingleLines) {
 
 }  // namespace
 }  // namespace noxa
+// NOLINTEND(bugprone-suspicious-missing-comma)

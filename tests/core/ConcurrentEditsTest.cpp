@@ -66,7 +66,7 @@ TEST(ConcurrentEditsTest, AWriteJustBeforeOursIsKept) {
             EXPECT_EQ(object["mcpServers"].contains("nocturo"), ours);
         };
     };
-    const auto endsWith = [](std::string text, bool connecting) {
+    const auto endsWith = [](const std::string& text, bool connecting) {
         return [text, connecting](const std::string& after) {
             EXPECT_NE(after.find(text), std::string::npos) << after;
             EXPECT_EQ(after.find("nocturo:start") != std::string::npos, connecting) << after;

@@ -46,15 +46,16 @@ json success(json id, json result) {
     return {{"jsonrpc", "2.0"}, {"id", id}, {"result", result}};
 }
 json toolResult(json id, std::string text, bool isError) {
-    return success(
-        id, {{"content", json::array({{{"type", "text"}, {"text", text}}})}, {"isError", isError}});
+    return success(std::move(id), {{"content", json::array({{{"type", "text"}, {"text", text}}})},
+                                   {"isError", isError}});
 }
 json initialized(json id, std::string protocol) {
     return success(
-        id, {{"protocolVersion", protocol},
-             {"capabilities", {{"tools", {{"listChanged", false}}}}},
-             {"serverInfo", {{"name", "nocturo"}, {"title", "Nocturo"}, {"version", "1.2.0"}}},
-             {"instructions", AgentTexts::mcpInstructions()}});
+        std::move(id),
+        {{"protocolVersion", protocol},
+         {"capabilities", {{"tools", {{"listChanged", false}}}}},
+         {"serverInfo", {{"name", "nocturo"}, {"title", "Nocturo"}, {"version", "1.2.0"}}},
+         {"instructions", AgentTexts::mcpInstructions()}});
 }
 
 TEST_F(MCPSessionTest, AnswersATranscriptLineByLine) {

@@ -72,9 +72,9 @@ protected:
     }
     void TearDown() override { fs::remove_all(m_scratch); }
 
-    fs::path scratch() const { return m_scratch; }
-    fs::path folder() const { return m_scratch / "box"; }
-    Mailbox mailbox() const { return Mailbox(folder().string()); }
+    [[nodiscard]] fs::path scratch() const { return m_scratch; }
+    [[nodiscard]] fs::path folder() const { return m_scratch / "box"; }
+    [[nodiscard]] Mailbox mailbox() const { return Mailbox(folder().string()); }
 
     // The names in `dir`, sorted.
     static std::vector<std::string> names(const fs::path& dir) {
@@ -205,11 +205,11 @@ TEST_F(MailboxTest, RequestRoundTrip) {
     EXPECT_EQ(pending[0].file, file.string());
     EXPECT_EQ(pending[0].request, sent);
 
-    mailbox().remove(pending[0].file);
+    EXPECT_TRUE(mailbox().remove(pending[0].file));
     EXPECT_TRUE(mailbox().pendingRequests().empty());
 
     ASSERT_TRUE(mailbox().send(sent));
-    mailbox().removeRequest(sent.id);
+    EXPECT_TRUE(mailbox().removeRequest(sent.id));
     EXPECT_TRUE(fs::is_empty(folder() / "requests"));
 }
 
@@ -504,7 +504,7 @@ public:
     }
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
-    pid_t pid() const { return m_pid; }
+    [[nodiscard]] pid_t pid() const { return m_pid; }
 
     // Waits until the program runs (or, for one that exits at once, is a zombie).
     void settle(bool zombie) const {

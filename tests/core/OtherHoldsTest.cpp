@@ -70,6 +70,7 @@ TEST(OtherHoldsTest, MergedKeepsOneEntryPerProgramAndReasonWithAllItHolds) {
                                       hold("GNOME Software"),
                                       hold("Firefox", "Playing audio", "sleep")}));
     std::vector<OtherHold> many;
+    many.reserve(40);
     for (int i = 0; i < 40; ++i) many.push_back(hold("Program " + std::to_string(i)));
     EXPECT_EQ(OtherHolds::merged(many).size(), AppState::maximumOtherHolds);
 }

@@ -570,8 +570,8 @@ std::vector<AppState> statesToWrite() {
 std::vector<Reply> repliesToWrite() {
     std::vector<Reply> replies;
     const char* messages[] = {
-        "You're all set. Your computer already stays awake until 10:26 PM, which covers the time "
-        "you asked for.",
+        ("You're all set. Your computer already stays awake until 10:26 PM, which covers the time "
+         "you asked for."),
         "Unknown command \u201cfoo\u201d. Try: noxa on 2h, noxa off, noxa status.", "",
         "line\nbreak \"and\" \\", "\xe2\x80"};
     int code = 0;

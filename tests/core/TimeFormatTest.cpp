@@ -135,7 +135,7 @@ std::string freshClock(TimePoint date, TimePoint now, const Calendar& calendar) 
     };
     const std::unique_ptr<icu::DateFormat> shortTime(
         icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, calendar.locale()));
-    const std::string time = text(*shortTime);
+    std::string time = text(*shortTime);
     UErrorCode status = U_ZERO_ERROR;
     icu::GregorianCalendar days(calendar.zone(), status);
     const auto dayOf = [&days] {

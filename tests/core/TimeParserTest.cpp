@@ -230,8 +230,8 @@ TEST_F(TimeParserTest, DigitsOfAnyScript) {
 
 TEST_F(TimeParserTest, InvalidUtf8AndControlBytesAreUnreadableAndKeptAsPassed) {
     const std::string inputs[] = {
-        "\xFF"
-        "10h",
+        ("\xFF"
+         "10h"),
         "10h\xC3",
         "\xC0\xAF",
         "1\xED\xA0\x80h",    // an encoded surrogate

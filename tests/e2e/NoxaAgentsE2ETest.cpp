@@ -29,6 +29,7 @@ struct Finished {
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> result;
+    result.reserve(texts.size() + 1);
     for (std::string& text : texts) result.push_back(text.data());
     result.push_back(nullptr);
     return result;
@@ -50,7 +51,7 @@ protected:
         std::filesystem::remove_all(m_root, ignored);
     }
 
-    std::string home() const { return m_root + "/home"; }
+    [[nodiscard]] std::string home() const { return m_root + "/home"; }
 
     void write(const std::string& relative, const std::string& bytes, mode_t mode = 0644) const {
         const std::filesystem::path file = home() + "/" + relative;
@@ -59,7 +60,7 @@ protected:
         std::filesystem::permissions(file, static_cast<std::filesystem::perms>(mode));
     }
 
-    std::string contents(const std::string& relative) const {
+    [[nodiscard]] std::string contents(const std::string& relative) const {
         std::ifstream in(home() + "/" + relative, std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();
@@ -67,7 +68,8 @@ protected:
     }
 
     // Runs noxa with the arguments, feeding `input` and reading everything it writes.
-    Finished noxa(std::vector<std::string> args, const std::string& input = {}) const {
+    [[nodiscard]] Finished noxa(std::vector<std::string> args,
+                                const std::string& input = {}) const {
         std::vector<std::string> env = {"HOME=" + home(),
                                         "NOCTURO_MAILBOX=" + m_root + "/mailbox",
                                         "XDG_DATA_DIRS=" + m_root + "/share",

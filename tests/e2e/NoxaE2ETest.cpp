@@ -80,6 +80,7 @@ void forbid(Sandbox sandbox) {
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> result;
+    result.reserve(texts.size() + 1);
     for (std::string& text : texts) result.push_back(text.data());
     result.push_back(nullptr);
     return result;
@@ -132,10 +133,10 @@ protected:
         std::filesystem::remove_all(m_root, ignored);
     }
 
-    std::string mailbox() const { return m_root + "/mailbox"; }
-    std::string requestLog() const { return m_root + "/requests.log"; }
+    [[nodiscard]] std::string mailbox() const { return m_root + "/mailbox"; }
+    [[nodiscard]] std::string requestLog() const { return m_root + "/requests.log"; }
 
-    std::vector<std::string> environment() const {
+    [[nodiscard]] std::vector<std::string> environment() const {
         std::vector<std::string> env{"HOME=" + m_root + "/home", "NOCTURO_MAILBOX=" + mailbox(),
                                      "TZ=UTC", "LANG=en_US.UTF-8", "PATH=/usr/bin:/bin"};
         if (!m_timings.empty())
@@ -220,14 +221,14 @@ protected:
     }
 
     // The request files the responder saw, in order.
-    std::vector<json> requests() const {
+    [[nodiscard]] std::vector<json> requests() const {
         std::vector<json> seen;
         std::ifstream file(requestLog());
         for (std::string line; std::getline(file, line);) seen.push_back(json::parse(line));
         return seen;
     }
 
-    std::vector<std::string> pendingRequestFiles() const {
+    [[nodiscard]] std::vector<std::string> pendingRequestFiles() const {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(mailbox() + "/requests")) {
             names.push_back(entry.path().filename());

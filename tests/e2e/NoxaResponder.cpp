@@ -92,6 +92,7 @@ Reply answer(const Request& request, TimePoint now) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): an exception out of here is a bug to end on.
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s LOG [--silent | --no-replies]\n", argv[0]);
@@ -136,7 +137,8 @@ int main(int argc, char** argv) {
             continue;
         for (const PendingRequest& pending : mailbox.pendingRequests()) {
             const std::string bytes = contents(pending.file);
-            mailbox.remove(pending.file);
+            // Answered whether or not the file could go: the helper waits for the reply alone.
+            static_cast<void>(mailbox.remove(pending.file));
             record(log, bytes);
             if (!pending.request || noReplies)
                 continue;

@@ -75,9 +75,9 @@ struct AgentsScene {
     }
 
     // Applies `selection` and runs the edits; gives how often `done` ran.
-    int applyAndDrain(AgentsModel& model, std::set<Agent> selection) {
+    int applyAndDrain(AgentsModel& model, const std::set<Agent>& selection) {
         int done = 0;
-        model.apply(std::move(selection), [&] { ++done; });
+        model.apply(selection, [&] { ++done; });
         EXPECT_TRUE(model.working().get());
         loop.drain();
         EXPECT_FALSE(model.working().get());

@@ -16,17 +16,17 @@ public:
     PlacementPoint mouse;
     std::optional<PlacementPoint> clickedAt;
 
-    std::vector<Screen> screens() const override { return all; }
-    std::optional<Screen> mainScreen() const override { return main; }
-    PlacementPoint pointer() const override { return mouse; }
-    std::optional<PlacementPoint> click() const override { return clickedAt; }
+    [[nodiscard]] std::vector<Screen> screens() const override { return all; }
+    [[nodiscard]] std::optional<Screen> mainScreen() const override { return main; }
+    [[nodiscard]] PlacementPoint pointer() const override { return mouse; }
+    [[nodiscard]] std::optional<PlacementPoint> click() const override { return clickedAt; }
 };
 
 class FakeWindow final : public PlacedWindow {
 public:
     explicit FakeWindow(PlacementRect frame) : m_frame(frame) {}
 
-    PlacementRect frame() const override { return m_frame; }
+    [[nodiscard]] PlacementRect frame() const override { return m_frame; }
     void setTopLeft(PlacementPoint topLeft) override {
         m_frame.x = topLeft.x;
         m_frame.y = topLeft.y - m_frame.height;
@@ -58,8 +58,8 @@ public:
         m_frame.y = top - height;
         notify();
     }
-    PlacementPoint topLeft() const { return {m_frame.x, m_frame.maxY()}; }
-    std::size_t observerCount() const {
+    [[nodiscard]] PlacementPoint topLeft() const { return {m_frame.x, m_frame.maxY()}; }
+    [[nodiscard]] std::size_t observerCount() const {
         std::size_t live = 0;
         for (const auto& observer : m_observers) live += *observer ? 1 : 0;
         return live;

@@ -39,7 +39,7 @@ public:
         if (!m_path.empty())
             std::filesystem::remove_all(m_path, ignored);
     }
-    const std::string& path() const { return m_path; }
+    [[nodiscard]] const std::string& path() const { return m_path; }
 
 private:
     std::string m_path;

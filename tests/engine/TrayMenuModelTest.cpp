@@ -110,6 +110,7 @@ TEST_F(TrayMenuModelTest, IdsStayWithTheirRows) {
     startFor("2h");
     const std::vector<TrayMenuItem> items = menu.items();
     std::vector<int> ids;
+    ids.reserve(items.size());
     for (const TrayMenuItem& item : items) ids.push_back(item.id);
     EXPECT_EQ(ids, (std::vector<int>{TrayMenuModel::stateId, TrayMenuModel::firstSeparatorId,
                                      TrayMenuModel::startForId, TrayMenuModel::screenId,

@@ -26,8 +26,8 @@ struct UpdateFlowTest : test::AppFixture {
 
     // Drops an update request into the mailbox and lets the agents' requests take it.
     Request requestUpdate() {
-        const Request update = drop(test::request(Request::Action::update, now(),
-                                                  noxa::Mode::lockScreen, std::nullopt, "codex"));
+        Request update = drop(test::request(Request::Action::update, now(), noxa::Mode::lockScreen,
+                                            std::nullopt, "codex"));
         platform.watcher.notify(mailbox.requestsDirectory());
         return update;
     }
@@ -363,10 +363,10 @@ TEST_F(ResumeTest, StaleSameVersionEndedOrUnreadableHandoffIsDropped) {
              h.session.awakeUntil = kStart;
              return h.encode();
          }},
-        {"unreadable", [](Handoff) { return std::string("{\"session\": 1}"); }},
-        {"not JSON", [](Handoff) { return std::string("\x01\x02"); }},
+        {"unreadable", [](const Handoff&) { return std::string("{\"session\": 1}"); }},
+        {"not JSON", [](const Handoff&) { return std::string("\x01\x02"); }},
         {"a wrong type",
-         [](Handoff h) {
+         [](const Handoff& h) {
              auto text = h.encode();
              return text.replace(text.find("\"Codex\""), 7, "7");
          }},

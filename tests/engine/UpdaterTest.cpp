@@ -246,7 +246,7 @@ TEST_F(UpdaterTest, EveryFailedCheckIsOfflineAndKeepsWhatWasKnown) {
         {"five groups", 200, feed("1.2.3.4.5")},
         {"a letter first", 200, feed("v1.6")},
         {"a trailing space", 200, feed("1.6 ")},
-        {"longer than 64 KiB", 200, feed("1.6") + std::string(64 * 1024, ' ')},
+        {"longer than 64 KiB", 200, feed("1.6") + std::string(std::size_t{64} * 1024, ' ')},
     };
     int failures = 0;
     for (const Case& c : cases) {
@@ -495,7 +495,7 @@ TEST_F(UpdaterTest, DestroyingTheUpdaterCancelsItsTransfers) {
     platform.http.answer(kFeed, 200, feed("1.5"));
     serveArchive("1.5");
     bool answered = false;
-    u().install([&](InstallResult) { answered = true; });
+    u().install([&](const InstallResult&) { answered = true; });
     platform.http.hold();
     platform.loop.drain();  // the feed answers; the download waits
     u().start(nullptr);
@@ -528,7 +528,7 @@ TEST_F(UpdaterTest, ARestartSavesFirstThenHasThePlatformRestartWithItsHold) {
                              ++prepared;
                              return Ready();
                          }},
-                    [&](Ready r) { outcome = r; });
+                    [&](const Ready& r) { outcome = r; });
         EXPECT_EQ(prepared, 1);
         ASSERT_EQ(platform.relauncher.holds().size(), before + 1);
         EXPECT_EQ(platform.relauncher.holds().back(), hold);
@@ -562,7 +562,7 @@ TEST_F(UpdaterTest, ARestartThatCannotGoOnShowsItsProblemAndEndsTheUpdate) {
         std::optional<Ready> outcome;
         u().restart({.hold = RestartHold::system,
                      .prepare = [&] { return c.relaunched ? Ready() : Ready(c.problem); }},
-                    [&](Ready r) { outcome = r; });
+                    [&](const Ready& r) { outcome = r; });
         if (platform.relauncher.waiting())
             platform.relauncher.letQuit(c.problem);
         EXPECT_FALSE(outcome.has_value());  // never from inside the call

@@ -29,8 +29,8 @@ COMMANDS = ["on", "off", "status", "agents", "connect", "disconnect", "instructi
             "version", "help"]
 TIMES = ["30m", "1h", "2h", "4h", "8h", "forever", "until"]
 AGENTS = ["claude-code", "codex", "cursor", "claude-app"]
-OPTIONS = ["--headless", "--preview", "--dark", "--light", "--offscreen", "--snapshot", "--version",
-           "--help"]
+OPTIONS = ["--headless", "--preview", "--dark", "--light", "--offscreen", "--snapshot",
+           "--install-login-item", "--version", "--help"]
 SCENARIOS = ["on", "screen", "forever", "screen-forever", "update", "off"]
 
 # (line, what every shell offers for its last word); the last word may be empty.
@@ -68,8 +68,8 @@ compadd() {
 _describe() { print -r -l -- ${${(P)4}%%:*} }
 _message() { }
 _arguments() {
-  local spec
-  for spec in "$@"; do print -r -- ${${spec%%\[*}%%:*}; done
+  local option
+  for option in "$@"; do print -r -- ${${option%%\[*}%%:*}; done
 }
 _files() { }
 service=$1
@@ -141,7 +141,7 @@ class ShellsTest(unittest.TestCase):
         for line, offered in CASES:
             words = line.split(" ")
             if words[0] == "Nocturo" and words[-2:-1] == ["--preview"]:
-                continue  # _arguments offers these from its spec, checked below.
+                continue  # _arguments offers these from its option list, checked below.
             with self.subTest(line=line):
                 done = subprocess.run(["zsh", "-f", "-c", ZSH_STANDINS, "zsh", words[0], *words],
                                       env=dict(self.env, COMPLETION=os.path.join(COMPLETIONS,
@@ -192,7 +192,7 @@ class HelpTest(unittest.TestCase):
 
     def test_nocturo_help_names_the_options_and_scenarios_offered(self):
         usage = self.output(APP, "--help")
-        self.assertEqual(sorted(set(re.findall(r"--[a-z]+", usage))), sorted(OPTIONS))
+        self.assertEqual(sorted(set(re.findall(r"--[a-z]+(?:-[a-z]+)*", usage))), sorted(OPTIONS))
         self.assertEqual(re.search(r"--preview \[([a-z|-]+)\]", usage).group(1).split("|"),
                          SCENARIOS)
 

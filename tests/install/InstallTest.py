@@ -404,6 +404,29 @@ class LoginItemTest(InstallFixture):
         self.assertIn("Its login item is gone too.\n", out)
         self.assertFalse(os.path.exists(self.login))
 
+    def run_app(self, *arguments):
+        done = subprocess.run([os.path.join(self.bundle, "Contents", "MacOS", "Nocturo"),
+                               *arguments], env=self.env, capture_output=True, text=True,
+                              timeout=PATIENCE, check=False)
+        return done.returncode, done.stdout, done.stderr
+
+    def test_the_installed_app_writes_its_login_item_and_leaves_another_programs(self):
+        self.install_from()
+        self.assertEqual(self.run_app("--install-login-item"),
+                         (0, f"Nocturo opens at login from {self.bundle} now.\n", ""))
+        item = self.read_login_item()
+        self.assertTrue(item.endswith(f"X-Nocturo-Bundle={self.bundle}\n"))
+        # Written again, it is the same entry.
+        self.assertEqual(self.run_app("--install-login-item")[0], 0)
+        self.assertEqual(self.read_login_item(), item)
+
+        other = "[Desktop Entry]\nType=Application\nName=Else\nExec=else\n"
+        self.write_login_item(other)
+        self.assertEqual(self.run_app("--install-login-item"),
+                         (1, "", f"Nocturo: {self.login} belongs to another program; Nocturo "
+                                 "left it unchanged.\n"))
+        self.assertEqual(self.read_login_item(), other)
+
     def test_items_that_are_off_or_not_ours_stay_as_they_are(self):
         for text in (login_item(self.source_bundle) + "Hidden=true\n",
                      login_item(self.source_bundle).replace("enabled=true", "enabled=false"),

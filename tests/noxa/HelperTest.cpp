@@ -45,7 +45,7 @@ protected:
             },
             timings, [] { return kNow; });
     }
-    std::vector<std::string> pendingRequests() const {
+    [[nodiscard]] std::vector<std::string> pendingRequests() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(box() / "requests"))
             names.push_back(entry.path().filename());

@@ -25,11 +25,11 @@ protected:
     void TearDown() override { std::filesystem::remove_all(m_scratch); }
 
     // The scratch folder.
-    const std::filesystem::path& scratch() const { return m_scratch; }
+    [[nodiscard]] const std::filesystem::path& scratch() const { return m_scratch; }
     // The mailbox folder's path.
-    std::filesystem::path box() const { return m_scratch / "box"; }
+    [[nodiscard]] std::filesystem::path box() const { return m_scratch / "box"; }
     // The mailbox at `box()`.
-    Mailbox mailbox() const { return Mailbox(box().string()); }
+    [[nodiscard]] Mailbox mailbox() const { return Mailbox(box().string()); }
 
 private:
     std::filesystem::path m_scratch;

@@ -22,13 +22,13 @@ class AutostartTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(m_temp.path().empty()); }
 
-    std::string configHome() const { return m_temp.path() + "/config"; }
+    [[nodiscard]] std::string configHome() const { return m_temp.path() + "/config"; }
 
     // Builds "<temp>/<parent>/<name>/Contents/MacOS/Nocturo", a script that writes the path it
     // was started by to $NOCTURO_STARTED_AS.
-    std::string makeBundle(const std::string& parent,
-                           const std::string& name = "Nocturo.app") const {
-        const std::string bundle = m_temp.path() + "/" + parent + "/" + name;
+    [[nodiscard]] std::string makeBundle(const std::string& parent,
+                                         const std::string& name = "Nocturo.app") const {
+        std::string bundle = m_temp.path() + "/" + parent + "/" + name;
         const std::string executable = bundle + "/Contents/MacOS/Nocturo";
         std::filesystem::create_directories(bundle + "/Contents/MacOS");
         std::ofstream(executable) << "#!/bin/sh\nprintf '%s' \"$0\" > \"$NOCTURO_STARTED_AS\"\n";

@@ -60,7 +60,7 @@ class CallListener final : public QObject {
     Q_OBJECT
 public:
     CallListener(QString method, QEventLoop& loop) : m_method(std::move(method)), m_loop(loop) {}
-    bool heard() const { return m_heard; }
+    [[nodiscard]] bool heard() const { return m_heard; }
 
 public Q_SLOTS:
     void methodCalled(const QDBusMessage& signal) {
@@ -156,12 +156,13 @@ DbusMock::~DbusMock() {
 }
 
 void DbusMock::pause() {
-    if (m_process.state() != QProcess::NotRunning && ::kill(m_process.processId(), SIGSTOP) == 0)
+    if (m_process.state() != QProcess::NotRunning &&
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGSTOP) == 0)
         m_paused = true;
 }
 
 void DbusMock::resume() {
-    if (m_paused && ::kill(m_process.processId(), SIGCONT) == 0)
+    if (m_paused && ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT) == 0)
         m_paused = false;
 }
 

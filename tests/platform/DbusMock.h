@@ -62,9 +62,9 @@ public:
     DbusMock(const DbusMock&) = delete;
     DbusMock& operator=(const DbusMock&) = delete;
 
-    QDBusConnection connection() const;
-    const QString& busName() const { return m_busName; }
-    const QString& path() const { return m_path; }
+    [[nodiscard]] QDBusConnection connection() const;
+    [[nodiscard]] const QString& busName() const { return m_busName; }
+    [[nodiscard]] const QString& path() const { return m_path; }
 
     // Adds a method to the main object; `interface` "" is its main interface. `code` is Python
     // run on each call, with `args`, `self`, `os` and `dbus` at hand; it sets `ret` to answer.

@@ -33,7 +33,7 @@ protected:
 
     std::string path(const char* name) const { return m_temp.path() + "/" + name; }
 
-    std::string output() const {
+    [[nodiscard]] std::string output() const {
         std::ifstream file(m_outputPath);
         return std::string(std::istreambuf_iterator<char>(file), {});
     }
@@ -82,6 +82,7 @@ TEST_F(JournalLogTest, LinesFromManyThreadsStayWhole) {
     constexpr int kThreads = 8;
     constexpr int kLines = 200;
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&log, t] {
             for (int i = 0; i < kLines; ++i)

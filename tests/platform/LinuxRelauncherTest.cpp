@@ -70,7 +70,7 @@ TEST_F(LinuxRelauncherTest, SettingsComeFromProcAndTheEnvironment) {
 
 TEST_F(LinuxRelauncherTest, RelaunchWithoutSessionIsReadyAtOnce) {
     int quits = 0;
-    r().relaunchWhenQuit(RestartHold::none, [&](Ready ready) {
+    r().relaunchWhenQuit(RestartHold::none, [&](const Ready& ready) {
         EXPECT_TRUE(ready.ok());
         ++quits;
     });
@@ -96,7 +96,7 @@ TEST_F(LinuxRelauncherTest, RelaunchWithSessionIsReadyOnceTheHoldIsTaken) {
                           Case{RestartHold::systemAndDisplay, "system display"}}) {
         SCOPED_TRACE(c.hold);
         int quits = 0;
-        r().relaunchWhenQuit(c.asked, [&](Ready ready) {
+        r().relaunchWhenQuit(c.asked, [&](const Ready& ready) {
             EXPECT_TRUE(ready.ok());
             ++quits;
         });
@@ -138,7 +138,7 @@ TEST_F(LinuxRelauncherTest, RelaunchIsReadyAnywayWhenTheHoldFailsOrNeverComes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::optional<Ready> outcome;
-        r().relaunchWhenQuit(RestartHold::system, [&](Ready ready) { outcome = ready; });
+        r().relaunchWhenQuit(RestartHold::system, [&](const Ready& ready) { outcome = ready; });
         const std::string marker = platform.processes.detached().back().arguments[7];
         if (c.written)
             test::writeFile(marker, c.written);
@@ -155,7 +155,7 @@ TEST_F(LinuxRelauncherTest, RelaunchIsReadyAnywayWhenTheHoldFailsOrNeverComes) {
 TEST_F(LinuxRelauncherTest, RelaunchThatCannotStartIsAProblemAndStartsNothing) {
     platform.processes.setDetachedStarts(false);
     std::optional<Ready> outcome;
-    r().relaunchWhenQuit(RestartHold::system, [&](Ready ready) { outcome = ready; });
+    r().relaunchWhenQuit(RestartHold::system, [&](const Ready& ready) { outcome = ready; });
     EXPECT_FALSE(outcome.has_value());  // never from inside the call
     platform.loop.advance(Seconds(10));
     EXPECT_EQ(outcome, Ready(UpdateProblem::restartNotStarted()));
@@ -202,7 +202,7 @@ TEST_F(LinuxRelauncherTest, UnderAServiceManagerTheHoldGoesOutsideTheUnitOrTheUp
     // No session: nothing to hold and nothing to start; the unit restarts on the status.
     relauncher = make();
     std::optional<Ready> outcome;
-    r().relaunchWhenQuit(RestartHold::none, [&](Ready ready) { outcome = ready; });
+    r().relaunchWhenQuit(RestartHold::none, [&](const Ready& ready) { outcome = ready; });
     platform.loop.drain();
     EXPECT_TRUE(platform.processes.detached().empty());
     ASSERT_TRUE(outcome.has_value() && outcome->ok());
@@ -225,7 +225,7 @@ TEST_F(LinuxRelauncherTest, UnderAServiceManagerTheHoldGoesOutsideTheUnitOrTheUp
         SCOPED_TRACE(c.what);
         relauncher = make();
         outcome.reset();
-        r().relaunchWhenQuit(RestartHold::system, [&](Ready ready) { outcome = ready; });
+        r().relaunchWhenQuit(RestartHold::system, [&](const Ready& ready) { outcome = ready; });
         const auto& arguments = platform.processes.detached().back().arguments;
         EXPECT_EQ(arguments[8], "service");
         const std::string marker = arguments[7];

@@ -156,7 +156,7 @@ TEST_F(LinuxOtherHoldsTest, KdesPolicyAgentListsItsInhibitions) {
 TEST_F(LinuxOtherHoldsTest, NoServiceMeansNoHoldsAtOnce) {
     LinuxOtherHolds others = reader();
     bool answered = false;
-    others.read([&](std::vector<OtherHold> holds) {
+    others.read([&](const std::vector<OtherHold>& holds) {
         EXPECT_TRUE(holds.empty());
         answered = true;
     });
@@ -170,7 +170,7 @@ TEST_F(LinuxOtherHoldsTest, AReadingNeverBlocksAndNeverAnswersOnceTheReaderIsGon
     bool answered = false;
     {
         LinuxOtherHolds others = reader();
-        others.read([&](std::vector<OtherHold>) { answered = true; });
+        others.read([&](const std::vector<OtherHold>&) { answered = true; });
         // Asked, not yet answered: the answer comes through the event loop.
         EXPECT_FALSE(answered);
     }

@@ -20,7 +20,9 @@ protected:
     void SetUp() override { ASSERT_FALSE(m_temp.path().empty()); }
 
     // In a folder that does not exist yet.
-    std::string path() const { return m_temp.path() + "/config/nocturo/Nocturo.conf"; }
+    [[nodiscard]] std::string path() const {
+        return m_temp.path() + "/config/nocturo/Nocturo.conf";
+    }
 
     TempFolder m_temp;
 };

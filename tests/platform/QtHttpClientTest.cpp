@@ -50,7 +50,8 @@ public:
         });
     }
 
-    std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
+    [[nodiscard]] std::string url(const std::string& path,
+                                  const std::string& host = "127.0.0.1") const {
         return "http://" + host + ":" + std::to_string(m_server.serverPort()) + path;
     }
     void serve(const std::string& path, int status, const std::string& body, bool length = true) {
@@ -68,7 +69,7 @@ public:
         serve(path, 200, body);
         m_dripMs[path] = dripMs;
     }
-    const std::vector<std::string>& seen() const { return m_seen; }
+    [[nodiscard]] const std::vector<std::string>& seen() const { return m_seen; }
 
 private:
     void answer(QTcpSocket* socket, const QByteArray& request) {
@@ -224,7 +225,7 @@ TEST_F(QtHttpClientTest, DroppingTheTransferCancelsIt) {
     server.serve("/latest.json", 200, "{}");
     bool answered = false;
     auto transfer = http.get(server.url("/latest.json"), noxa::Seconds(5), 1024,
-                             [&](Result) { answered = true; });
+                             [&](const Result&) { answered = true; });
     transfer.reset();
     pump(300);
     EXPECT_FALSE(answered);

@@ -66,7 +66,7 @@ struct RelaunchScriptTest : testing::Test {
         ASSERT_TRUE(QProcess::startDetached(QStringLiteral("/bin/sh"), arguments));
     }
 
-    bool started() const { return std::filesystem::exists(out); }
+    [[nodiscard]] bool started() const { return std::filesystem::exists(out); }
 };
 
 TEST_F(RelaunchScriptTest, StartsTheBundleWithTheOldArgumentsOnceTheOldProcessIsGone) {

@@ -54,6 +54,7 @@ TEST(QtSerialQueueTest, ItemsRunOneAtATimeInOrderOffTheMainThread) {
     EXPECT_FALSE(workOnMain);
     EXPECT_TRUE(continuationsOnMain);
     std::vector<int> expected;
+    expected.reserve(count);
     for (int i = 0; i < count; ++i) expected.push_back(i);
     EXPECT_EQ(started, expected);
     EXPECT_EQ(finished, expected);

@@ -434,6 +434,7 @@ TEST_F(StatusNotifierItemTest, TheNewLabelSignalCarriesLabelAndGuide) {
 
     ASSERT_TRUE(runUntil([&] { return log.heard.size() >= 3; }));
     std::vector<QVariantList> arguments;
+    arguments.reserve(log.heard.size());
     for (const QDBusMessage& signal : log.heard) arguments.push_back(signal.arguments());
     EXPECT_EQ(arguments,
               (std::vector<QVariantList>{{QStringLiteral("2:00"), QStringLiteral("00:00")},

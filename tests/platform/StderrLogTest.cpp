@@ -27,7 +27,7 @@ protected:
     }
     void TearDown() override { ::close(m_fd); }
 
-    std::string written() const {
+    [[nodiscard]] std::string written() const {
         std::ifstream in(m_file);
         std::stringstream text;
         text << in.rdbuf();
@@ -58,6 +58,7 @@ TEST_F(StderrLogTest, LinesFromManyThreadsStayWhole) {
     constexpr int threads = 8;
     constexpr int perThread = 200;
     std::vector<std::thread> writers;
+    writers.reserve(threads);
     for (int t = 0; t < threads; ++t) {
         writers.emplace_back([&log, t] {
             for (int i = 0; i < perThread; ++i) {

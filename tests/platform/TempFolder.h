@@ -25,7 +25,7 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
 
     // Empty if the folder could not be made.
-    const std::string& path() const { return m_path; }
+    [[nodiscard]] const std::string& path() const { return m_path; }
 
 private:
     std::string m_path;

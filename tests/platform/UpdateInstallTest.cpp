@@ -36,7 +36,7 @@ struct UpdateInstallTest : testing::Test {
 
     // A new bundle folder `top` of `version` in a fresh scratch folder; gives the scratch folder.
     std::string newBundle(const std::string& version, const std::string& top = "Nocturo.app") {
-        const std::string scratch = temp.path() + "/new-" + std::to_string(++made);
+        std::string scratch = temp.path() + "/new-" + std::to_string(++made);
         test::makeBundle(scratch + "/" + top, version);
         fs::create_directories(scratch + "/" + top + "/Contents/Resources");
         fs::create_symlink("../MacOS/Nocturo", scratch + "/" + top + "/Contents/Resources/nocturo");
@@ -44,14 +44,14 @@ struct UpdateInstallTest : testing::Test {
     }
 
     static bool sign(const std::string& app, const char* key = NOCTURO_TEST_PRIVATE_KEY,
-                     QStringList extra = {}) {
+                     const QStringList& extra = {}) {
         QStringList arguments{QString::fromUtf8(key), QString::fromStdString(app)};
         arguments += extra;
         return QProcess::execute(QStringLiteral(NOCTURO_SIGN_BUNDLE), arguments) == 0;
     }
 
     std::string zipOf(const std::vector<ZipEntry>& entries) {
-        const std::string zip = temp.path() + "/archive-" + std::to_string(++made) + ".zip";
+        std::string zip = temp.path() + "/archive-" + std::to_string(++made) + ".zip";
         EXPECT_TRUE(test::writeZip(zip, entries));
         return zip;
     }
@@ -211,7 +211,7 @@ TEST_F(UpdateInstallTest, EveryRefusalLeavesTheBundleAsItWas) {
          [](UpdateInstallTest& t) {
              const std::string s = t.newBundle("1.5");
              test::writeFile(s + "/Nocturo.app/Contents/Resources/zeros",
-                             std::string(8 * 1024 * 1024, '\0'));
+                             std::string(std::size_t{8} * 1024 * 1024, '\0'));
              return t.zipOf(test::entriesOf(s, ""));
          },
          UpdateProblem::badArchive()},
@@ -219,8 +219,8 @@ TEST_F(UpdateInstallTest, EveryRefusalLeavesTheBundleAsItWas) {
          [](UpdateInstallTest& t) {
              const std::string s = t.newBundle("1.5");
              test::writeFile(s + "/Nocturo.app/Contents/Resources/zeros",
-                             std::string(8 * 1024 * 1024, '\0'));
-             const std::string zip = t.zipOf(test::entriesOf(s, ""));
+                             std::string(std::size_t{8} * 1024 * 1024, '\0'));
+             std::string zip = t.zipOf(test::entriesOf(s, ""));
              test::writeFile(zip, test::understateSizes(test::readFile(zip), 10));
              return zip;
          },
@@ -259,7 +259,7 @@ TEST_F(UpdateInstallTest, EveryRefusalLeavesTheBundleAsItWas) {
          [](UpdateInstallTest& t) {
              const std::string s = t.newBundle("1.5");
              EXPECT_TRUE(sign(s + "/Nocturo.app"));
-             const std::string zip = t.zipOf(test::entriesOf(s, ""));
+             std::string zip = t.zipOf(test::entriesOf(s, ""));
              std::string bytes = test::readFile(zip);
              for (std::size_t i = 40; i < bytes.size() - 30; i += 7) bytes[i] = '\x5a';
              test::writeFile(zip, bytes);
@@ -268,7 +268,7 @@ TEST_F(UpdateInstallTest, EveryRefusalLeavesTheBundleAsItWas) {
          UpdateProblem::badArchive()},
         {"not a zip",
          [](UpdateInstallTest& t) {
-             const std::string zip = t.temp.path() + "/text.zip";
+             std::string zip = t.temp.path() + "/text.zip";
              test::writeFile(zip, "This is not an archive.\n");
              return zip;
          },
@@ -365,12 +365,13 @@ TEST_F(UpdateInstallTest, EntriesKeepTheirPermissionBitsLessSetIdAndSticky) {
 }
 
 TEST_F(UpdateInstallTest, UnpackingStopsAtItsBounds) {
-    const std::string zeros(4 * 1024 * 1024, '\0');
+    const std::string zeros(std::size_t{4} * 1024 * 1024, '\0');
     const std::string honest = zipOf({{"Nocturo.app/", ZipEntry::Kind::folder, {}},
                                       {"Nocturo.app/zeros", ZipEntry::Kind::file, zeros}});
     const std::string lying = temp.path() + "/lying.zip";
     test::writeFile(lying, test::understateSizes(test::readFile(honest), 1000));
     std::vector<ZipEntry> many;
+    many.reserve(40);
     for (int i = 0; i < 40; ++i)
         many.push_back({"Nocturo.app/" + std::to_string(i), ZipEntry::Kind::file, "x"});
     const std::string crowded = zipOf(many);
@@ -382,7 +383,7 @@ TEST_F(UpdateInstallTest, UnpackingStopsAtItsBounds) {
         std::optional<UpdateProblem> problem;
         std::uint64_t maxWritten;
     };
-    constexpr std::uint64_t MiB = 1024 * 1024;
+    constexpr std::uint64_t MiB = std::uint64_t{1024} * 1024;
     const Case cases[] = {
         {"within every bound",
          honest,

@@ -40,7 +40,7 @@ public:
     }
     // A connector for this home, with its settings in ".config" and no `claude` tool,
     // application entries or programs.
-    noxa::AgentConnector connector(std::string helperPath) const {
+    [[nodiscard]] noxa::AgentConnector connector(std::string helperPath) const {
         return noxa::AgentConnector(
             m_dir.path().toStdString(), std::move(helperPath), {}, {},
             [](const std::string&, const std::vector<std::string>&) { return -1; },

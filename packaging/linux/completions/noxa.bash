@@ -42,7 +42,7 @@ _nocturo() {
         return 0
         ;;
     esac
-    mapfile -t COMPREPLY < <(compgen -W "--headless --preview --dark --light --offscreen --snapshot --version --help" -- "$current")
+    mapfile -t COMPREPLY < <(compgen -W "--headless --preview --dark --light --offscreen --snapshot --install-login-item --version --help" -- "$current")
 }
 
 complete -F _noxa noxa

@@ -13,20 +13,20 @@ public:
     virtual ~Compositing() = default;
     // True while a compositor runs. Cheap enough to ask each time a window is shown and, while
     // one is shown, once a second.
-    virtual bool active() const = 0;
+    [[nodiscard]] virtual bool active() const = 0;
 };
 
 // Where compositing is certain (Wayland; no screen at all) or cannot be asked.
 class AlwaysCompositing final : public Compositing {
 public:
-    bool active() const override { return true; }
+    [[nodiscard]] bool active() const override { return true; }
 };
 
 // Settable, for tests.
 class SettableCompositing final : public Compositing {
 public:
     explicit SettableCompositing(bool active = true) : m_active(active) {}
-    bool active() const override { return m_active; }
+    [[nodiscard]] bool active() const override { return m_active; }
     void set(bool active) { m_active = active; }
 
 private:

@@ -32,7 +32,7 @@ class DesktopAppearance {
 public:
     virtual ~DesktopAppearance() = default;
     // The facts of now; what is not known yet is none.
-    virtual AppearanceFacts facts() const = 0;
+    [[nodiscard]] virtual AppearanceFacts facts() const = 0;
     // Calls `changed` after any of the facts changed, until the subscription goes.
     [[nodiscard]] virtual std::unique_ptr<Subscription> observe(std::function<void()> changed) = 0;
 };

@@ -14,10 +14,10 @@ class DirectoryWatch {
 public:
     virtual ~DirectoryWatch() = default;
     // The inode number of the folder this watch was opened on.
-    virtual std::uint64_t inode() const = 0;
+    [[nodiscard]] virtual std::uint64_t inode() const = 0;
     // False once the system has dropped the watch (for example its folder was deleted), so that
     // a new folder that reuses the inode number is not mistaken for the watched one.
-    virtual bool isLive() const { return true; }
+    [[nodiscard]] virtual bool isLive() const { return true; }
 };
 
 class DirectoryWatcher {

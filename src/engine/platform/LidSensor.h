@@ -13,7 +13,7 @@ class LidSensor {
 public:
     virtual ~LidSensor() = default;
     // Reads the hint now: `notLaptop` without a lid; unreadable facts give `keepOpen`.
-    virtual noxa::LidHint current() const = 0;
+    [[nodiscard]] virtual noxa::LidHint current() const = 0;
     // Calls `powerSourceChanged` when the power source changes and `screensChanged` when a
     // screen is added or removed, on the main thread, while the subscription lives.
     virtual std::unique_ptr<Subscription> subscribe(std::function<void()> powerSourceChanged,

@@ -12,7 +12,7 @@ enum class LoginItemStatus { notRegistered = 0, enabled = 1, requiresApproval = 
 class LoginItems {
 public:
     virtual ~LoginItems() = default;
-    virtual LoginItemStatus status() const = 0;
+    [[nodiscard]] virtual LoginItemStatus status() const = 0;
     // Registers this copy of the app; the error is the platform's description.
     virtual noxa::Status<std::string> registerApp() = 0;
     virtual noxa::Status<std::string> unregisterApp() = 0;

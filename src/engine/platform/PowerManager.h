@@ -51,9 +51,9 @@ public:
     // The operating system's own failure code (not 0).
     static PowerError platform(std::int32_t code) { return {Kind::platform, code}; }
 
-    Kind kind() const { return m_kind; }
-    std::int32_t code() const { return m_code; }
-    std::string message() const {
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    [[nodiscard]] std::int32_t code() const { return m_code; }
+    [[nodiscard]] std::string message() const {
         switch (m_kind) {
             case Kind::noBus:
                 return "There is no system or session bus to reach a power service through.";
@@ -83,7 +83,7 @@ public:
     virtual void release(std::uint32_t id) = 0;
     // Whether hold `id` is in force now: taken and not since lost with every service that held
     // it (a service left, or the connection to it went). False for an unknown or ended id.
-    virtual bool isHeld(std::uint32_t id) const = 0;
+    [[nodiscard]] virtual bool isHeld(std::uint32_t id) const = 0;
     // Calls `changed` after a hold was lost, or taken again, by itself (not after `create` or
     // `release`), until the subscription goes.
     [[nodiscard]] virtual std::unique_ptr<Subscription> observeHolds(

@@ -33,10 +33,10 @@ public:
     // restart cannot go on (then nothing restarts and this process keeps running).
     virtual void relaunchWhenQuit(RestartHold hold, Ready ready) = 0;
     // The status this process must exit with for the restart to happen; none for the usual one.
-    virtual std::optional<int> exitStatus() const = 0;
+    [[nodiscard]] virtual std::optional<int> exitStatus() const = 0;
     // How the names of the files begin that a restart stopped midway leaves beside the bundle;
     // the updater removes those that no live process holds. Empty when it leaves none.
-    virtual std::vector<std::string> leftoverPrefixes() const = 0;
+    [[nodiscard]] virtual std::vector<std::string> leftoverPrefixes() const = 0;
 };
 
 }  // namespace nocturo

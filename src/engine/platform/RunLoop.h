@@ -28,7 +28,7 @@ public:
     virtual ~RunLoop() = default;
 
     // The current time of this loop's clock.
-    virtual TimePoint now() const = 0;
+    [[nodiscard]] virtual TimePoint now() const = 0;
 
     // Runs `action` once at `when` (at once if it has passed). `tolerance` is how late it may
     // fire: an allowance for coalescing, not a requirement.

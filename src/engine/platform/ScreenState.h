@@ -7,9 +7,9 @@ class ScreenState {
 public:
     virtual ~ScreenState() = default;
     // True while the session's screen is locked; false when unknown.
-    virtual bool isLocked() const = 0;
+    [[nodiscard]] virtual bool isLocked() const = 0;
     // True while the main display is powered down; false when unknown.
-    virtual bool isDisplayAsleep() const = 0;
+    [[nodiscard]] virtual bool isDisplayAsleep() const = 0;
 };
 
 }  // namespace nocturo

@@ -28,8 +28,10 @@ public:
     void refuse(std::string reason) { m_refusal = std::move(reason); }
     void accept() { m_refusal.reset(); }
 
-    const std::vector<std::string>& checked() const { return m_checked; }
-    const std::vector<noxa::SigningRequirement>& requirements() const { return m_requirements; }
+    [[nodiscard]] const std::vector<std::string>& checked() const { return m_checked; }
+    [[nodiscard]] const std::vector<noxa::SigningRequirement>& requirements() const {
+        return m_requirements;
+    }
 
 private:
     std::optional<std::string> m_refusal;

@@ -16,13 +16,14 @@ namespace nocturo {
 
 class FakeDefaults final : public Defaults {
 public:
-    std::optional<std::string> text(const std::string& key) const override;
+    [[nodiscard]] std::optional<std::string> text(const std::string& key) const override;
     void setText(const std::string& key, const std::string& value) override;
-    std::optional<bool> boolean(const std::string& key) const override;
+    [[nodiscard]] std::optional<bool> boolean(const std::string& key) const override;
     void setBoolean(const std::string& key, bool value) override;
-    std::optional<std::vector<std::string>> textList(const std::string& key) const override;
+    [[nodiscard]] std::optional<std::vector<std::string>> textList(
+        const std::string& key) const override;
     void setTextList(const std::string& key, const std::vector<std::string>& value) override;
-    std::optional<std::string> bytes(const std::string& key) const override;
+    [[nodiscard]] std::optional<std::string> bytes(const std::string& key) const override;
     void setBytes(const std::string& key, const std::string& value) override;
     void remove(const std::string& key) override { m_values.erase(key); }
     bool flush() override {
@@ -33,8 +34,8 @@ public:
     void setFlushFails(bool fails) { m_flushFails = fails; }
 
     // Whether any value is stored under `key`.
-    bool contains(const std::string& key) const { return m_values.count(key) != 0; }
-    int flushes() const { return m_flushes; }
+    [[nodiscard]] bool contains(const std::string& key) const { return m_values.count(key) != 0; }
+    [[nodiscard]] int flushes() const { return m_flushes; }
 
 private:
     struct Bytes {
@@ -43,7 +44,7 @@ private:
     using Value = std::variant<std::string, bool, std::vector<std::string>, Bytes>;
 
     template <typename T>
-    std::optional<T> get(const std::string& key) const {
+    [[nodiscard]] std::optional<T> get(const std::string& key) const {
         auto it = m_values.find(key);
         if (it == m_values.end())
             return std::nullopt;

@@ -11,7 +11,7 @@ namespace nocturo {
 
 class FakeDesktopAppearance final : public DesktopAppearance {
 public:
-    AppearanceFacts facts() const override { return m_facts; }
+    [[nodiscard]] AppearanceFacts facts() const override { return m_facts; }
     std::unique_ptr<Subscription> observe(std::function<void()> changed) override {
         return m_changed.subscribe(std::move(changed));
     }

@@ -9,8 +9,8 @@ namespace nocturo {
 class FakeDirectoryWatcher::FakeWatch final : public DirectoryWatch {
 public:
     explicit FakeWatch(std::shared_ptr<Record> record) : m_record(std::move(record)) {}
-    std::uint64_t inode() const override { return m_record->inode; }
-    bool isLive() const override { return m_record->live; }
+    [[nodiscard]] std::uint64_t inode() const override { return m_record->inode; }
+    [[nodiscard]] bool isLive() const override { return m_record->live; }
 
 private:
     std::shared_ptr<Record> m_record;

@@ -34,11 +34,11 @@ public:
     void refuseWatches(bool refuse) { m_refuse = refuse; }
 
     // Watches on `path` still open.
-    int openWatches(const std::string& path) const;
+    [[nodiscard]] int openWatches(const std::string& path) const;
     // Watches opened so far, on any path.
-    int watchesOpened() const { return m_opened; }
+    [[nodiscard]] int watchesOpened() const { return m_opened; }
     // Watches opened so far on `path`.
-    int watchesOpened(const std::string& path) const;
+    [[nodiscard]] int watchesOpened(const std::string& path) const;
 
 private:
     struct Record {

@@ -38,9 +38,9 @@ public:
     void hold() { m_holding = true; }
     void release();
 
-    const std::vector<Request>& requests() const { return m_requests; }
+    [[nodiscard]] const std::vector<Request>& requests() const { return m_requests; }
     // Transfers started and not yet answered or cancelled.
-    int pending() const;
+    [[nodiscard]] int pending() const;
 
     std::unique_ptr<HttpTransfer> get(const std::string& url, Seconds timeout,
                                       std::uint64_t maxBytes, Done done) override;

@@ -14,7 +14,7 @@ namespace nocturo {
 
 class FakeLoginItems final : public LoginItems {
 public:
-    LoginItemStatus status() const override { return m_status; }
+    [[nodiscard]] LoginItemStatus status() const override { return m_status; }
     noxa::Status<std::string> registerApp() override;
     noxa::Status<std::string> unregisterApp() override;
     void openSettings() override { ++m_settingsOpened; }
@@ -26,9 +26,9 @@ public:
     void failRegister(std::optional<std::string> error) { m_registerError = std::move(error); }
     void failUnregister(std::optional<std::string> error) { m_unregisterError = std::move(error); }
 
-    int registerCalls() const { return m_registerCalls; }
-    int unregisterCalls() const { return m_unregisterCalls; }
-    int settingsOpened() const { return m_settingsOpened; }
+    [[nodiscard]] int registerCalls() const { return m_registerCalls; }
+    [[nodiscard]] int unregisterCalls() const { return m_unregisterCalls; }
+    [[nodiscard]] int settingsOpened() const { return m_settingsOpened; }
 
 private:
     LoginItemStatus m_status = LoginItemStatus::notRegistered;

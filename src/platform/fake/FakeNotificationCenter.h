@@ -40,8 +40,8 @@ public:
     // Gives the kept answers out, in order, and forgets them.
     void completeAll();
 
-    int authorizationRequests() const { return m_authorizationRequests; }
-    const std::vector<Posted>& posted() const { return m_posted; }
+    [[nodiscard]] int authorizationRequests() const { return m_authorizationRequests; }
+    [[nodiscard]] const std::vector<Posted>& posted() const { return m_posted; }
 
 private:
     void answer(std::function<void()> completion);

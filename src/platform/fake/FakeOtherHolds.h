@@ -29,7 +29,7 @@ public:
         m_pending.clear();
         for (Done& done : pending) done(holds);
     }
-    std::size_t waiting() const { return m_pending.size(); }
+    [[nodiscard]] std::size_t waiting() const { return m_pending.size(); }
 
     std::vector<noxa::OtherHold> holds;
     bool answerAtOnce = true;

@@ -44,6 +44,7 @@ void FakePowerManager::refuse(HoldKind kind, PowerError error) {
 
 std::vector<FakePowerManager::Hold> FakePowerManager::held() const {
     std::vector<Hold> out;
+    out.reserve(m_held.size());
     for (const auto& [id, properties] : m_held) out.push_back({id, properties});
     return out;
 }

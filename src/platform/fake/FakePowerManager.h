@@ -27,7 +27,7 @@ public:
 
     noxa::Result<std::uint32_t, PowerError> create(const HoldProperties& properties) override;
     void release(std::uint32_t id) override;
-    bool isHeld(std::uint32_t id) const override;
+    [[nodiscard]] bool isHeld(std::uint32_t id) const override;
     std::unique_ptr<Subscription> observeHolds(std::function<void()> changed) override;
 
     // What a backend reports when the services behind a hold go (`lose`) or take it again
@@ -40,15 +40,15 @@ public:
     void allow(HoldKind kind) { m_refusals.erase(kind); }
 
     // Holds still taken, in the order they were taken.
-    std::vector<Hold> held() const;
+    [[nodiscard]] std::vector<Hold> held() const;
     // Holds still taken of one kind.
-    std::vector<Hold> held(HoldKind kind) const;
+    [[nodiscard]] std::vector<Hold> held(HoldKind kind) const;
     // Every hold ever taken, in order.
-    const std::vector<Hold>& created() const { return m_created; }
+    [[nodiscard]] const std::vector<Hold>& created() const { return m_created; }
     // How often `release` was called with this id (also after it ended).
-    int releaseCount(std::uint32_t id) const;
+    [[nodiscard]] int releaseCount(std::uint32_t id) const;
     // Every `release` call, in order.
-    const std::vector<std::uint32_t>& releases() const { return m_releases; }
+    [[nodiscard]] const std::vector<std::uint32_t>& releases() const { return m_releases; }
 
 private:
     std::uint32_t m_nextId = 1;

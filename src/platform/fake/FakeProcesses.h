@@ -34,8 +34,8 @@ public:
     // Whether `startDetached` succeeds (true unless set).
     void setDetachedStarts(bool starts) { m_detachedStarts = starts; }
 
-    const std::vector<Call>& runs() const { return m_runs; }
-    const std::vector<Call>& detached() const { return m_detached; }
+    [[nodiscard]] const std::vector<Call>& runs() const { return m_runs; }
+    [[nodiscard]] const std::vector<Call>& detached() const { return m_detached; }
 
 private:
     int m_exitStatus = 0;

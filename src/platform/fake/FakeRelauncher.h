@@ -47,8 +47,10 @@ public:
         }
         m_ready = std::move(ready);
     }
-    std::optional<int> exitStatus() const override { return m_exitStatus; }
-    std::vector<std::string> leftoverPrefixes() const override { return {leftoverPrefix}; }
+    [[nodiscard]] std::optional<int> exitStatus() const override { return m_exitStatus; }
+    [[nodiscard]] std::vector<std::string> leftoverPrefixes() const override {
+        return {leftoverPrefix};
+    }
 
     // Answers the restart waiting, if any: nothing (this process may exit), or the problem.
     void letQuit(noxa::Status<UpdateProblem> outcome = {}) {
@@ -60,9 +62,9 @@ public:
     void setExitStatus(std::optional<int> status) { m_exitStatus = status; }
 
     // What each restart asked to hold, in order.
-    const std::vector<RestartHold>& holds() const { return m_holds; }
+    [[nodiscard]] const std::vector<RestartHold>& holds() const { return m_holds; }
     // Whether a restart waits for `letQuit`.
-    bool waiting() const { return m_ready != nullptr; }
+    [[nodiscard]] bool waiting() const { return m_ready != nullptr; }
 
 private:
     void post(Ready ready, noxa::Status<UpdateProblem> outcome) {

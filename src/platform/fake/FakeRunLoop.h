@@ -35,7 +35,7 @@ public:
     explicit FakeRunLoop(TimePoint start);
     ~FakeRunLoop() override;
 
-    TimePoint now() const override { return m_state->now; }
+    [[nodiscard]] TimePoint now() const override { return m_state->now; }
     std::unique_ptr<Timer> scheduleAt(TimePoint when, Seconds tolerance,
                                       std::function<void()> action) override;
     std::unique_ptr<Timer> scheduleRepeating(Seconds interval, Seconds tolerance,
@@ -56,10 +56,10 @@ public:
     void setBackgroundImmediate(bool immediate) { m_backgroundImmediate = immediate; }
 
     // The armed timers, earliest first.
-    std::vector<TimerInfo> timers() const;
+    [[nodiscard]] std::vector<TimerInfo> timers() const;
     // The armed timers that fire once / repeat.
-    std::vector<TimerInfo> oneShotTimers() const;
-    std::vector<TimerInfo> repeatingTimers() const;
+    [[nodiscard]] std::vector<TimerInfo> oneShotTimers() const;
+    [[nodiscard]] std::vector<TimerInfo> repeatingTimers() const;
 
 private:
     struct Entry {

@@ -10,8 +10,8 @@ namespace nocturo {
 
 class FakeScreenState final : public ScreenState {
 public:
-    bool isLocked() const override { return m_locked; }
-    bool isDisplayAsleep() const override { return m_asleep; }
+    [[nodiscard]] bool isLocked() const override { return m_locked; }
+    [[nodiscard]] bool isDisplayAsleep() const override { return m_asleep; }
 
     void setLocked(bool locked) { m_locked = locked; }
     void setDisplayAsleep(bool asleep) { m_asleep = asleep; }

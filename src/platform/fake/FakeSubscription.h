@@ -24,8 +24,8 @@ public:
     // Calls every live listener.
     void fire() const { m_listeners.notify(); }
     // How many subscriptions are alive / were ever made.
-    int liveCount() const { return *m_live; }
-    int subscribeCount() const { return m_count; }
+    [[nodiscard]] int liveCount() const { return *m_live; }
+    [[nodiscard]] int subscribeCount() const { return m_count; }
 
 private:
     class Counted final : public Subscription {

@@ -29,9 +29,11 @@ public:
     FakeUpdater& operator=(const FakeUpdater&) = delete;
     ~FakeUpdater() override { m_alive.reset(); }
 
-    const Observable<std::optional<std::string>>& available() const override { return m_available; }
-    const Observable<UpdatePhase>& phase() const override { return m_phase; }
-    const std::string& currentVersion() const override { return m_version; }
+    [[nodiscard]] const Observable<std::optional<std::string>>& available() const override {
+        return m_available;
+    }
+    [[nodiscard]] const Observable<UpdatePhase>& phase() const override { return m_phase; }
+    [[nodiscard]] const std::string& currentVersion() const override { return m_version; }
     void previewAvailable(const std::string& version) override { m_available.set(version); }
 
     void start(FoundVersion onFound) override {
@@ -94,11 +96,11 @@ public:
             m_onFound(version);
     }
 
-    int starts() const { return m_starts; }
-    int staleChecks() const { return m_staleChecks; }
-    std::size_t installsRunning() const { return m_installs.size(); }
+    [[nodiscard]] int starts() const { return m_starts; }
+    [[nodiscard]] int staleChecks() const { return m_staleChecks; }
+    [[nodiscard]] std::size_t installsRunning() const { return m_installs.size(); }
     // What each restart that got past its `prepare` asked to hold, in order.
-    const std::vector<RestartHold>& restarts() const { return m_restarts; }
+    [[nodiscard]] const std::vector<RestartHold>& restarts() const { return m_restarts; }
 
 private:
     void fail(const UpdateProblem& problem) { m_phase.set(UpdatePhase::failed(problem.message())); }

@@ -17,8 +17,8 @@ public:
     void terminate() override { ++m_terminateCalls; }
 
     void fireWake() const { m_wake.fire(); }
-    int wakeObservers() const { return m_wake.liveCount(); }
-    int terminateCalls() const { return m_terminateCalls; }
+    [[nodiscard]] int wakeObservers() const { return m_wake.liveCount(); }
+    [[nodiscard]] int terminateCalls() const { return m_terminateCalls; }
 
 private:
     FakeEvent m_wake;

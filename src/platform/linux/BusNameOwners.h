@@ -39,7 +39,7 @@ public:
     BusNameOwners& operator=(const BusNameOwners&) = delete;
 
     // The unique name (":1.42") that owns `name` now; empty when none does or it is not known.
-    QString owner(const QString& name) const;
+    [[nodiscard]] QString owner(const QString& name) const;
 
 private:
     void ownerChanged(const QString& name, const QString& before, const QString& now);

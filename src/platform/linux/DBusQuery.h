@@ -49,15 +49,16 @@ public:
     explicit DBusQuery(QDBusConnection connection, int timeoutMs = kDefaultTimeoutMs);
 
     // The value of the property `name` of `object`, unwrapped from its variant.
-    std::optional<QVariant> property(const DBusObject& object, const QString& name) const;
+    [[nodiscard]] std::optional<QVariant> property(const DBusObject& object,
+                                                   const QString& name) const;
 
     // The first value `method` of `object` returns for `arguments`.
-    std::optional<QVariant> call(const DBusObject& object, const QString& method,
-                                 const QList<QVariant>& arguments = {}) const;
+    [[nodiscard]] std::optional<QVariant> call(const DBusObject& object, const QString& method,
+                                               const QList<QVariant>& arguments = {}) const;
 
     // The property `name` when it has exactly the type T (bool, int, QString, ...).
     template <typename T>
-    std::optional<T> property(const DBusObject& object, const QString& name) const {
+    [[nodiscard]] std::optional<T> property(const DBusObject& object, const QString& name) const {
         return exactly<T>(property(object, name));
     }
 

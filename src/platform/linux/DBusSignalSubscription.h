@@ -43,7 +43,7 @@ public:
     DBusSignalSubscription& operator=(const DBusSignalSubscription&) = delete;
 
     // Whether the bus accepted the match; false without a bus connection.
-    bool isConnected() const { return m_connected; }
+    [[nodiscard]] bool isConnected() const { return m_connected; }
 
 private Q_SLOTS:
     void deliver(const QDBusMessage& message);

@@ -24,7 +24,7 @@ public:
     DrmHotplugWatch& operator=(const DrmHotplugWatch&) = delete;
 
     // Whether the kernel's events are being read.
-    bool isActive() const { return m_fd >= 0; }
+    [[nodiscard]] bool isActive() const { return m_fd >= 0; }
 
     // Whether one uevent datagram ("ACTION@DEVPATH\0KEY=VALUE\0...") is a DRM hot-plug or a
     // connector that appeared or went away.

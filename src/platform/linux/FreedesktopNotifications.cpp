@@ -99,11 +99,12 @@ void FreedesktopNotifications::notify(const std::string& title, const std::strin
     const QVariantMap hints{{QStringLiteral("sound-name"), QStringLiteral("message-new-instant")}};
     notify << QStringLiteral("Nocturo") << quint32{0} << QString() << QString::fromStdString(title)
            << QString::fromStdString(body) << QStringList() << hints << qint32{-1};
-    whenAnswered(m_bus.asyncCall(notify, kNotifyTimeoutMs), [done](const QDBusMessage& reply) {
-        if (reply.type() != QDBusMessage::ReplyMessage)
-            return done(describe(reply, "the notification service failed"));
-        done(std::nullopt);
-    });
+    whenAnswered(m_bus.asyncCall(notify, kNotifyTimeoutMs),
+                 [done = std::move(done)](const QDBusMessage& reply) {
+                     if (reply.type() != QDBusMessage::ReplyMessage)
+                         return done(describe(reply, "the notification service failed"));
+                     done(std::nullopt);
+                 });
 }
 
 std::string FreedesktopNotifications::markupEscaped(std::string_view text) {

@@ -53,7 +53,7 @@ std::string field(std::string_view name, std::string_view value) {
 
 }  // namespace
 
-JournalLog::JournalLog(std::string subsystem, std::string journalSocket, int fallbackFd)
+JournalLog::JournalLog(std::string subsystem, const std::string& journalSocket, int fallbackFd)
     : m_subsystem(std::move(subsystem)),
       m_journal(isSocket(journalSocket)),
       m_fallbackFd(fallbackFd) {}

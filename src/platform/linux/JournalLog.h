@@ -26,13 +26,13 @@ public:
 
     // Logs for `subsystem`; to the journal when `journalSocket` is a socket, else to
     // `fallbackFd` (not owned; it must outlive the log).
-    explicit JournalLog(std::string subsystem, std::string journalSocket = kJournalSocket,
+    explicit JournalLog(std::string subsystem, const std::string& journalSocket = kJournalSocket,
                         int fallbackFd = STDERR_FILENO);
 
     void write(std::string_view category, LogLevel level, std::string_view message) override;
 
     // Whether lines go to the journal.
-    bool usesJournal() const { return m_journal; }
+    [[nodiscard]] bool usesJournal() const { return m_journal; }
 
 private:
     bool sendToJournal(std::string_view category, LogLevel level, std::string_view message);

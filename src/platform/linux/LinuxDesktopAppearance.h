@@ -36,7 +36,7 @@ public:
     // The session bus came back on a new connection: listen and read there.
     void setSessionBus(QDBusConnection sessionBus);
 
-    AppearanceFacts facts() const override { return m_facts; }
+    [[nodiscard]] AppearanceFacts facts() const override { return m_facts; }
     std::unique_ptr<Subscription> observe(std::function<void()> changed) override;
 
     // The desktop in a value of XDG_CURRENT_DESKTOP (a colon-separated list; null for none).

@@ -72,7 +72,7 @@ public:
     // connection. Reports a change of the screens, which may have changed meanwhile.
     void setSessionBus(QDBusConnection sessionBus);
 
-    noxa::LidHint current() const override;
+    [[nodiscard]] noxa::LidHint current() const override;
     std::unique_ptr<Subscription> subscribe(std::function<void()> powerSourceChanged,
                                             std::function<void()> screensChanged) override;
 
@@ -89,7 +89,7 @@ private:
         bool operator==(const Facts&) const = default;
     };
 
-    bool hasLid() const;
+    [[nodiscard]] bool hasLid() const;
     void readUPower();
     void readLogind();
     // Stores a fact and reports a power-source change when that changed what is known.

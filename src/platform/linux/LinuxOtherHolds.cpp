@@ -106,7 +106,7 @@ struct LinuxOtherHolds::Reading {
     // Services asked, with their owners and how many answers each still owes.
     std::map<QString, std::pair<QString, int>> outstanding;
 
-    bool answeredAll() const {
+    [[nodiscard]] bool answeredAll() const {
         for (const auto& [service, asked] : outstanding) {
             if (asked.second > 0)
                 return false;
@@ -137,7 +137,7 @@ QString LinuxOtherHolds::askable(bool systemBus, const QString& service) const {
     const QDBusConnection& bus = systemBus ? m_system : m_session;
     if (!bus.isConnected())
         return {};
-    const QString owner = (systemBus ? m_systemOwners : m_sessionOwners)->owner(service);
+    QString owner = (systemBus ? m_systemOwners : m_sessionOwners)->owner(service);
     const auto silent = m_silent.find(service);
     if (owner.isEmpty() || (silent != m_silent.end() && silent->second == owner))
         return {};
@@ -206,6 +206,7 @@ void LinuxOtherHolds::finish(const std::shared_ptr<Reading>& reading) {
             found.push_back(holds::make(who.toStdString(), why.toStdString(), holds::idle));
     }
     // Kept alive until its answer has run; the deadline may be what runs now.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is what keeps it.
     const std::shared_ptr<Reading> keep = reading;
     m_readings.erase(reading);
     if (keep->answer)

@@ -56,7 +56,7 @@ private:
     struct Reading;
 
     // The owner of `service` when it is there and not known to be silent; empty otherwise.
-    QString askable(bool systemBus, const QString& service) const;
+    [[nodiscard]] QString askable(bool systemBus, const QString& service) const;
     void readLogind(const std::shared_ptr<Reading>& reading);
     void readGnome(const std::shared_ptr<Reading>& reading);
     void readKde(const std::shared_ptr<Reading>& reading);

@@ -43,7 +43,7 @@ struct Way {
     // What took a hold, for the log.
     std::string label;
 
-    QVariantList arguments(const QString& why) const {
+    [[nodiscard]] QVariantList arguments(const QString& why) const {
         if (!lock.isEmpty())
             return {lock, kAppName, why, QStringLiteral("block")};
         if (gnomeFlags != 0)
@@ -164,14 +164,14 @@ struct LinuxPowerManager::Hold {
     std::vector<Part> parts;
     std::unique_ptr<Timer> timeout;
 
-    bool taken() const {
+    [[nodiscard]] bool taken() const {
         for (const Part& part : parts) {
             if (part.lock)
                 return true;
         }
         return false;
     }
-    std::string mechanisms() const {
+    [[nodiscard]] std::string mechanisms() const {
         std::string taken;
         for (const Part& part : parts) {
             if (part.lock)

@@ -73,7 +73,7 @@ public:
     noxa::Result<std::uint32_t, PowerError> create(const HoldProperties& properties) override;
     void release(std::uint32_t id) override;
     // Taken by at least one mechanism that has not gone since.
-    bool isHeld(std::uint32_t id) const override;
+    [[nodiscard]] bool isHeld(std::uint32_t id) const override;
     std::unique_ptr<Subscription> observeHolds(std::function<void()> changed) override;
 
     // The session-bus connection dropped: every inhibition taken through it is gone. Holds go
@@ -90,7 +90,7 @@ private:
 
     std::uint32_t nextId();
     QDBusConnection& connection(bool systemBus);
-    bool reachable(std::size_t route, HoldKind kind) const;
+    [[nodiscard]] bool reachable(std::size_t route, HoldKind kind) const;
     void ask(HoldKind kind, std::uint32_t id, std::size_t route, std::size_t way,
              std::uint64_t attempt);
     void answered(HoldKind kind, std::uint32_t id, std::size_t route, std::size_t way,
@@ -99,7 +99,7 @@ private:
     void ownerChanged(bool systemBus, const QString& name, const QString& now);
     // Asks `service` for every hold that has no lock of it and no question to it in flight.
     void askEverywhere(bool systemBus, const QString& service);
-    QString owner(bool systemBus, const QString& name) const;
+    [[nodiscard]] QString owner(bool systemBus, const QString& name) const;
 
     QDBusConnection m_system;
     QDBusConnection m_session;

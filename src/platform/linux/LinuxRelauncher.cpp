@@ -96,7 +96,8 @@ const std::string LinuxRelauncher::script =
     "if [ -n \"$hold\" ]; then\n"
     "  case \"$hold\" in *display*)\n"
     "    if command -v gnome-session-inhibit >/dev/null 2>&1; then\n"
-    "      $run gnome-session-inhibit --app-id app.nocturo.Nocturo --reason \"Nocturo is "
+    "      $run gnome-session-inhibit --app-id " NOCTURO_BUNDLE_ID
+    " --reason \"Nocturo is "
     "restarting\" --inhibit idle:suspend sleep 30 </dev/null >/dev/null 2>&1 &\n"
     "    elif command -v kde-inhibit >/dev/null 2>&1; then\n"
     "      $run kde-inhibit --power --screenSaver sleep 30 </dev/null >/dev/null 2>&1 &\n"
@@ -177,7 +178,7 @@ void LinuxRelauncher::later(Ready ready, noxa::Status<UpdateProblem> outcome) {
 }
 
 std::string LinuxRelauncher::makeMarker() {
-    const std::string marker =
+    std::string marker =
         parentOf(m_settings.bundle) + "/" + markerPrefix + noxa::Uuid::random().text();
     noxa::UniqueFd file(
         ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

@@ -85,8 +85,10 @@ public:
     ~LinuxRelauncher() override;
 
     void relaunchWhenQuit(RestartHold hold, Ready ready) override;
-    std::optional<int> exitStatus() const override { return m_exitStatus; }
-    std::vector<std::string> leftoverPrefixes() const override { return {markerPrefix}; }
+    [[nodiscard]] std::optional<int> exitStatus() const override { return m_exitStatus; }
+    [[nodiscard]] std::vector<std::string> leftoverPrefixes() const override {
+        return {markerPrefix};
+    }
 
 private:
     // Posts `ready` with `outcome` unless the relauncher is gone by then.

@@ -159,7 +159,8 @@ void LinuxScreenState::readSession() {
     auto readLockedHint = [this, news](const QString& path) {
         m_sessionPath = path;
         askProperty(m_replies, m_system, DBusObject{kLogind.service, path, kSessionInterface},
-                    QStringLiteral("LockedHint"), [this, news](std::optional<QVariant> value) {
+                    QStringLiteral("LockedHint"),
+                    [this, news](const std::optional<QVariant>& value) {
                         if (m_lockedHint.news == news)
                             m_lockedHint.value = DBusQuery::exactly<bool>(value).value_or(false);
                     });
@@ -168,7 +169,7 @@ void LinuxScreenState::readSession() {
     // then names the user's display session.
     askMethod(m_replies, m_system, kLogind, QStringLiteral("GetSessionByPID"),
               {QVariant::fromValue(static_cast<quint32>(::getpid()))},
-              [this, news, readLockedHint](std::optional<QVariant> byPid) {
+              [this, news, readLockedHint](const std::optional<QVariant>& byPid) {
                   if (m_lockedHint.news != news)
                       return;
                   if (const auto path = DBusQuery::exactly<QDBusObjectPath>(byPid))
@@ -176,7 +177,7 @@ void LinuxScreenState::readSession() {
                   askMethod(
                       m_replies, m_system, kLogind, QStringLiteral("GetSession"),
                       {QStringLiteral("auto")},
-                      [this, news, readLockedHint](std::optional<QVariant> automatic) {
+                      [this, news, readLockedHint](const std::optional<QVariant>& automatic) {
                           if (m_lockedHint.news != news)
                               return;
                           if (const auto path = DBusQuery::exactly<QDBusObjectPath>(automatic))
@@ -190,7 +191,7 @@ void LinuxScreenState::readSession() {
 void LinuxScreenState::readScreenSaver(std::size_t saver) {
     const std::uint64_t news = ++m_saverActive[saver].news;
     askMethod(m_replies, m_session, kScreenSavers[saver], QStringLiteral("GetActive"), {},
-              [this, saver, news](std::optional<QVariant> value) {
+              [this, saver, news](const std::optional<QVariant>& value) {
                   if (m_saverActive[saver].news == news)
                       m_saverActive[saver].value = DBusQuery::exactly<bool>(value).value_or(false);
               });
@@ -199,7 +200,7 @@ void LinuxScreenState::readScreenSaver(std::size_t saver) {
 void LinuxScreenState::readPowerSaveMode() {
     const std::uint64_t news = ++m_powerSaveMode.news;
     askProperty(m_replies, m_session, kMutterDisplayConfig, QStringLiteral("PowerSaveMode"),
-                [this, news](std::optional<QVariant> value) {
+                [this, news](const std::optional<QVariant>& value) {
                     if (m_powerSaveMode.news == news)
                         m_powerSaveMode.value = DBusQuery::exactly<int>(value);
                 });

@@ -52,9 +52,9 @@ public:
     void setSessionBus(QDBusConnection sessionBus);
 
     // True while the session's screen is locked or a screen saver is active.
-    bool isLocked() const override;
+    [[nodiscard]] bool isLocked() const override;
     // True while the displays are powered down.
-    bool isDisplayAsleep() const override;
+    [[nodiscard]] bool isDisplayAsleep() const override;
 
 private:
     // A value a service gave, and which news of it is the latest: a signal, or the answer to the
@@ -71,7 +71,7 @@ private:
     void readScreenSaver(std::size_t saver);
     void readPowerSaveMode();
     void ownerChanged(const QString& name, const QString& now);
-    std::optional<bool> connectorsAsleep() const;
+    [[nodiscard]] std::optional<bool> connectorsAsleep() const;
 
     QDBusConnection m_system;
     QDBusConnection m_session;

@@ -41,7 +41,7 @@ struct DirClose {
 // Reads from `fd` to its end, at most `limit` bytes; nothing on an error or a longer file.
 std::optional<std::string> readAll(int fd, std::size_t limit) {
     std::string bytes;
-    std::array<char, 64 * 1024> buffer{};
+    std::array<char, std::size_t{64} * 1024> buffer{};
     while (true) {
         const ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR)
@@ -68,7 +68,7 @@ std::optional<std::string> sha256(int fd) {
     const std::unique_ptr<EVP_MD_CTX, MdFree> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         return std::nullopt;
-    std::array<unsigned char, 64 * 1024> buffer{};
+    std::array<unsigned char, std::size_t{64} * 1024> buffer{};
     while (true) {
         const ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR)

@@ -18,7 +18,7 @@ namespace nocturo {
 
 class ManifestSignature final : public CodeSignature {
 public:
-    static constexpr std::size_t maxManifestBytes = 16 * 1024 * 1024;
+    static constexpr std::size_t maxManifestBytes = std::size_t{16} * 1024 * 1024;
     static constexpr int maxDepth = 64;
 
     // `publicKeyPem` is the trusted Ed25519 public key; any other key makes every check fail.

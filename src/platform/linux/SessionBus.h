@@ -45,9 +45,9 @@ public:
     SessionBus& operator=(const SessionBus&) = delete;
 
     // The connection of now: connected, or the one that dropped until the next one is up.
-    const QDBusConnection& connection() const { return m_connection; }
+    [[nodiscard]] const QDBusConnection& connection() const { return m_connection; }
     // How many times the bus was connected again.
-    int reconnections() const { return m_reconnections; }
+    [[nodiscard]] int reconnections() const { return m_reconnections; }
 
 Q_SIGNALS:
     // The connection dropped: every name, object, match and inhibition on it is gone.

@@ -69,21 +69,23 @@ class StatusNotifierItemFace final : public QObject, protected QDBusContext {
     Q_PROPERTY(QString XAyatanaLabelGuide READ labelGuide)
 
 public:
-    QString category() const { return QStringLiteral("ApplicationStatus"); }
-    QString id() const { return QStringLiteral("nocturo"); }
-    QString title() const { return QStringLiteral("Nocturo"); }
-    QString status() const { return QStringLiteral("Active"); }
-    qint32 windowId() const { return 0; }
-    QDBusObjectPath menu() const { return QDBusObjectPath(QString::fromLatin1(TrayMenu::kPath)); }
-    bool itemIsMenu() const { return false; }
-    QString none() const { return {}; }
-    tray::DBusImageList noImages() const { return {}; }
-    tray::DBusImageList iconPixmap() const { return iconImages; }
-    QString iconName() const { return themedName; }
-    QString themePath() const { return iconThemePath; }
-    tray::DBusToolTip toolTip() const { return {{}, {}, title(), toolTipSentence}; }
-    QString label() const { return labelText; }
-    QString labelGuide() const { return guideText; }
+    [[nodiscard]] QString category() const { return QStringLiteral("ApplicationStatus"); }
+    [[nodiscard]] QString id() const { return QStringLiteral("nocturo"); }
+    [[nodiscard]] QString title() const { return QStringLiteral("Nocturo"); }
+    [[nodiscard]] QString status() const { return QStringLiteral("Active"); }
+    [[nodiscard]] qint32 windowId() const { return 0; }
+    [[nodiscard]] QDBusObjectPath menu() const {
+        return QDBusObjectPath(QString::fromLatin1(TrayMenu::kPath));
+    }
+    [[nodiscard]] bool itemIsMenu() const { return false; }
+    [[nodiscard]] QString none() const { return {}; }
+    [[nodiscard]] tray::DBusImageList noImages() const { return {}; }
+    [[nodiscard]] tray::DBusImageList iconPixmap() const { return iconImages; }
+    [[nodiscard]] QString iconName() const { return themedName; }
+    [[nodiscard]] QString themePath() const { return iconThemePath; }
+    [[nodiscard]] tray::DBusToolTip toolTip() const { return {{}, {}, title(), toolTipSentence}; }
+    [[nodiscard]] QString label() const { return labelText; }
+    [[nodiscard]] QString labelGuide() const { return guideText; }
 
     tray::DBusImageList iconImages;
     QString themedName;
@@ -209,6 +211,7 @@ StatusNotifierItem::Pixmap StatusNotifierItem::pack(const QImage& image) {
 
 void StatusNotifierItem::setIcon(const QString& themedName, const std::vector<QImage>& images) {
     std::vector<Pixmap> pixmaps;
+    pixmaps.reserve(images.size());
     for (const QImage& image : images) pixmaps.push_back(pack(image));
     const bool nameChanged = themedName != m_face->themedName;
     m_face->themedName = themedName;

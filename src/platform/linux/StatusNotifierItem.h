@@ -119,9 +119,9 @@ public:
     static Pixmap pack(const QImage& image);
 
     // True while the current watcher lists the item.
-    bool isRegistered() const { return m_registered; }
+    [[nodiscard]] bool isRegistered() const { return m_registered; }
     // The bus name the item holds ("" until the bus gave one).
-    const QString& serviceName() const { return m_serviceName; }
+    [[nodiscard]] const QString& serviceName() const { return m_serviceName; }
     // The item's menu.
     TrayMenu& menu() { return *m_menu; }
 
@@ -145,7 +145,7 @@ private:
     void registerWithWatcher();
     void confirmListed(quint64 attempt);
     void dropped();
-    bool isOurs(const QString& entry) const;
+    [[nodiscard]] bool isOurs(const QString& entry) const;
     void watcherOwnerChanged(const QString& newOwner);
     void setRegistered(bool registered);
     void whenAnswered(const QDBusMessage& call, int timeoutMs,

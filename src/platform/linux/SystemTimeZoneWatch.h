@@ -39,7 +39,7 @@ public:
     SystemTimeZoneWatch& operator=(const SystemTimeZoneWatch&) = delete;
 
     // The zone last seen: "" until one is known or when it has no name.
-    const std::string& zone() const { return m_zone; }
+    [[nodiscard]] const std::string& zone() const { return m_zone; }
 
     // The zone the link at `path` names: "Europe/Berlin" for a link to
     // "../usr/share/zoneinfo/Europe/Berlin" (or ".../zoneinfo/posix/Europe/Berlin"); empty when
@@ -57,7 +57,7 @@ private:
 
     void look();
     void report(std::string zone, Stamp stamp);
-    Stamp stampOf() const;
+    [[nodiscard]] Stamp stampOf() const;
     void watchFolder();
 
     DirectoryWatcher& m_watcher;

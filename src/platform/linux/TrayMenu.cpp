@@ -89,11 +89,11 @@ class TrayMenuFace final : public QObject, protected QDBusContext {
 public:
     TrayMenuFace() { m_root.properties = rootProperties(); }
 
-    quint32 version() const { return kDBusMenuVersion; }
-    QString textDirection() const { return QStringLiteral("ltr"); }
-    QString status() const { return QStringLiteral("normal"); }
-    QStringList iconThemePath() const { return {}; }
-    quint32 revision() const { return m_revision; }
+    [[nodiscard]] quint32 version() const { return kDBusMenuVersion; }
+    [[nodiscard]] QString textDirection() const { return QStringLiteral("ltr"); }
+    [[nodiscard]] QString status() const { return QStringLiteral("normal"); }
+    [[nodiscard]] QStringList iconThemePath() const { return {}; }
+    [[nodiscard]] quint32 revision() const { return m_revision; }
 
     void setItems(const std::vector<TrayMenuItem>& items) {
         tray::DBusMenuNode root{0, rootProperties(), {}};
@@ -276,7 +276,7 @@ private:
         return {{QStringLiteral("children-display"), QStringLiteral("submenu")}};
     }
 
-    const tray::DBusMenuNode* find(int id) const { return find(m_root, id); }
+    [[nodiscard]] const tray::DBusMenuNode* find(int id) const { return find(m_root, id); }
 
     static const tray::DBusMenuNode* find(const tray::DBusMenuNode& node, int id) {
         if (node.id == id)
@@ -310,14 +310,14 @@ private:
             this, [this, id] { Q_EMIT clicked(id); }, Qt::QueuedConnection);
     }
 
-    bool idsWithinBounds(qsizetype count) const {
+    [[nodiscard]] bool idsWithinBounds(qsizetype count) const {
         if (count <= TrayMenu::kMaxIdsPerCall)
             return true;
         refuseLimits(QStringLiteral("at most %1 items in one call").arg(TrayMenu::kMaxIdsPerCall));
         return false;
     }
 
-    bool nameWithinBounds(const QString& name) const {
+    [[nodiscard]] bool nameWithinBounds(const QString& name) const {
         if (name.size() <= TrayMenu::kMaxNameLength)
             return true;
         refuseLimits(
@@ -325,7 +325,7 @@ private:
         return false;
     }
 
-    bool namesWithinBounds(const QStringList& names) const {
+    [[nodiscard]] bool namesWithinBounds(const QStringList& names) const {
         if (names.size() > TrayMenu::kMaxNamesPerCall) {
             refuseLimits(QStringLiteral("at most %1 property names in one call")
                              .arg(TrayMenu::kMaxNamesPerCall));

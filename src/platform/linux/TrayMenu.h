@@ -51,9 +51,9 @@ public:
     // Shows `items` under the root; tells hosts only when something changed.
     void setItems(const std::vector<TrayMenuItem>& items);
     // The layout's revision: it grows each time rows come or go.
-    quint32 revision() const;
+    [[nodiscard]] quint32 revision() const;
     // False when the bus is not connected or another object already holds kPath on it.
-    bool isExported() const { return m_exported; }
+    [[nodiscard]] bool isExported() const { return m_exported; }
 
 Q_SIGNALS:
     // A host reported a click on the row `id` (never the root).

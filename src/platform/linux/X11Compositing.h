@@ -25,7 +25,7 @@ public:
     static int screenOfDisplay(std::string_view display);
 
     X11Compositing(xcb_connection_t* connection, int screen);
-    bool active() const override;
+    [[nodiscard]] bool active() const override;
 
 private:
     xcb_connection_t* m_connection;

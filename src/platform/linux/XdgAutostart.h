@@ -36,11 +36,11 @@ public:
     static std::string bundleOfExecutable(const std::string& executable);
 
     // The path of the entry: "<configHome>/autostart/nocturo.desktop".
-    std::string entryPath() const { return m_entryPath; }
+    [[nodiscard]] std::string entryPath() const { return m_entryPath; }
     // The full text of the entry that starts this bundle.
-    std::string entryText() const;
+    [[nodiscard]] std::string entryText() const;
 
-    LoginItemStatus status() const override;
+    [[nodiscard]] LoginItemStatus status() const override;
     // Writes the entry atomically (0644); refuses when a foreign entry is in the way or this
     // copy is not an installed bundle.
     noxa::Status<std::string> registerApp() override;
@@ -50,8 +50,8 @@ public:
     void openSettings() override;
 
 private:
-    bool isInstalledBundle() const;
-    std::string executablePath() const;
+    [[nodiscard]] bool isInstalledBundle() const;
+    [[nodiscard]] std::string executablePath() const;
 
     std::string m_configHome;
     std::string m_bundlePath;

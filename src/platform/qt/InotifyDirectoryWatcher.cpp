@@ -37,8 +37,8 @@ public:
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { deliver(); });
     }
 
-    std::uint64_t inode() const override { return m_inode; }
-    bool isLive() const override { return m_live; }
+    [[nodiscard]] std::uint64_t inode() const override { return m_inode; }
+    [[nodiscard]] bool isLive() const override { return m_live; }
 
 private:
     void deliver() {

@@ -30,13 +30,14 @@ public:
     // Each reader gives the value in its own type, or absent when the key holds something else.
     // The INI file keeps booleans as "true"/"false", which both readers of text and booleans
     // accept, and a one-item list as a text, which the list reader accepts.
-    std::optional<std::string> text(const std::string& key) const override;
+    [[nodiscard]] std::optional<std::string> text(const std::string& key) const override;
     void setText(const std::string& key, const std::string& value) override;
-    std::optional<bool> boolean(const std::string& key) const override;
+    [[nodiscard]] std::optional<bool> boolean(const std::string& key) const override;
     void setBoolean(const std::string& key, bool value) override;
-    std::optional<std::vector<std::string>> textList(const std::string& key) const override;
+    [[nodiscard]] std::optional<std::vector<std::string>> textList(
+        const std::string& key) const override;
     void setTextList(const std::string& key, const std::vector<std::string>& value) override;
-    std::optional<std::string> bytes(const std::string& key) const override;
+    [[nodiscard]] std::optional<std::string> bytes(const std::string& key) const override;
     void setBytes(const std::string& key, const std::string& value) override;
     void remove(const std::string& key) override;
     bool flush() override;

@@ -50,10 +50,10 @@ public:
     }
 
 private:
-    int status() const {
+    [[nodiscard]] int status() const {
         return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     }
-    bool toFile() const { return !m_path.empty(); }
+    [[nodiscard]] bool toFile() const { return !m_path.empty(); }
 
     // A download writes only a 200 body, into a file it creates; a declared length beyond the
     // bound ends it before anything is written.

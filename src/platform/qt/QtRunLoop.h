@@ -33,7 +33,7 @@ public:
     // Waits for background work still running; continuations not yet delivered are dropped.
     ~QtRunLoop() override;
 
-    TimePoint now() const override;
+    [[nodiscard]] TimePoint now() const override;
     std::unique_ptr<Timer> scheduleAt(TimePoint when, Seconds tolerance,
                                       std::function<void()> action) override;
     std::unique_ptr<Timer> scheduleRepeating(Seconds interval, Seconds tolerance,
