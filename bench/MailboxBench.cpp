@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "Mailbox.h"
+#include "core/Mailbox.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "BundleManifest.h"
+#include "core/BundleManifest.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "CLICommand.h"
+#include "core/CLICommand.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::string> words;

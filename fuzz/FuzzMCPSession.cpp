@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ExactJson.h"
-#include "MCPSession.h"
+#include "core/ExactJson.h"
+#include "core/MCPSession.h"
 
 namespace {
 

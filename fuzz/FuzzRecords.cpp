@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "PrettyJson.h"
-#include "RecordReader.h"
-#include "RecordWriter.h"
-#include "RecordsJson.h"
+#include "core/PrettyJson.h"
+#include "core/RecordReader.h"
+#include "core/RecordWriter.h"
+#include "core/RecordsJson.h"
 
 namespace {
 

@@ -28,10 +28,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "AgentConnector.h"
-#include "ExactJson.h"
-#include "SettingsText.h"
-#include "TomlDocument.h"
+#include "core/AgentConnector.h"
+#include "core/ExactJson.h"
+#include "core/SettingsText.h"
+#include "core/TomlDocument.h"
 
 namespace {
 

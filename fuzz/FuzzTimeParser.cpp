@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "TimeFormat.h"
-#include "TimeParser.h"
+#include "core/TimeFormat.h"
+#include "core/TimeParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Half an hour before New York's spring clock change, so clock times can fall into the gap.

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "RegexTimeParser.h"
-#include "TimeParser.h"
+#include "core/TimeParser.h"
+#include "tests/core/RegexTimeParser.h"
 
 namespace {
 

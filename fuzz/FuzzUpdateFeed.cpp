@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "UpdateFeed.h"
+#include "core/UpdateFeed.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "AppBus.h"
+#include "app/AppBus.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

@@ -1,4 +1,4 @@
-#include "StatusNotifierTrayHost.h"
+#include "app/StatusNotifierTrayHost.h"
 
 #include <utility>
 

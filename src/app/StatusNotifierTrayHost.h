@@ -16,9 +16,9 @@
 #include <memory>
 #include <vector>
 
-#include "Log.h"
-#include "StatusNotifierItem.h"
-#include "TrayHost.h"
+#include "engine/platform/Log.h"
+#include "platform/linux/StatusNotifierItem.h"
+#include "ui/TrayHost.h"
 
 namespace nocturo {
 

@@ -1,4 +1,4 @@
-#include "Agent.h"
+#include "core/Agent.h"
 
 namespace noxa {
 

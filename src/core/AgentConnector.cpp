@@ -1,4 +1,4 @@
-#include "AgentConnector.h"
+#include "core/AgentConnector.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,11 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "AgentTexts.h"
-#include "ExactJson.h"
-#include "SettingsFiles.h"
-#include "SettingsText.h"
-#include "TomlDocument.h"
+#include "core/AgentTexts.h"
+#include "core/ExactJson.h"
+#include "core/SettingsFiles.h"
+#include "core/SettingsText.h"
+#include "core/TomlDocument.h"
 
 extern char** environ;
 

@@ -26,11 +26,11 @@
 #include <utility>
 #include <vector>
 
-#include "Agent.h"
-#include "PlatformWords.h"
-#include "Result.h"
-#include "SettingsText.h"
-#include "Timings.h"
+#include "core/Agent.h"
+#include "core/PlatformWords.h"
+#include "core/Result.h"
+#include "core/SettingsText.h"
+#include "core/Timings.h"
 
 namespace noxa {
 

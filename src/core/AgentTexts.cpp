@@ -1,4 +1,4 @@
-#include "AgentTexts.h"
+#include "core/AgentTexts.h"
 
 namespace noxa::AgentTexts {
 namespace {

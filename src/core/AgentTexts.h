@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "PlatformWords.h"
+#include "core/PlatformWords.h"
 
 namespace noxa::AgentTexts {
 

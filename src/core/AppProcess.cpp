@@ -1,4 +1,4 @@
-#include "AppProcess.h"
+#include "core/AppProcess.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "BundleManifest.h"
+#include "core/BundleManifest.h"
 
 #include <algorithm>
 #include <vector>

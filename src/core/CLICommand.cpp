@@ -1,10 +1,10 @@
-#include "CLICommand.h"
+#include "core/CLICommand.h"
 
 #include <algorithm>
 
 #include <unicode/uchar.h>
 
-#include "Utf8.h"
+#include "core/Utf8.h"
 
 namespace noxa {
 namespace {

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "Agent.h"
-#include "PlatformWords.h"
-#include "Result.h"
+#include "core/Agent.h"
+#include "core/PlatformWords.h"
+#include "core/Result.h"
 
 namespace noxa {
 

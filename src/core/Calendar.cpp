@@ -1,4 +1,4 @@
-#include "Calendar.h"
+#include "core/Calendar.h"
 
 #include <fcntl.h>
 #include <link.h>
@@ -26,7 +26,7 @@
 #include <unicode/uloc.h>
 #include <unicode/unistr.h>
 
-#include "UniqueFd.h"
+#include "core/UniqueFd.h"
 
 namespace noxa {
 

@@ -17,8 +17,8 @@
 
 #include <unicode/uversion.h>
 
-#include "ClockTexts.h"
-#include "Time.h"
+#include "core/ClockTexts.h"
+#include "core/Time.h"
 
 U_NAMESPACE_BEGIN
 class Calendar;

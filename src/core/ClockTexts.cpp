@@ -1,4 +1,4 @@
-#include "ClockTexts.h"
+#include "core/ClockTexts.h"
 
 #include <string_view>
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "Time.h"
+#include "core/Time.h"
 
 namespace noxa {
 

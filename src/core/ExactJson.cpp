@@ -1,9 +1,9 @@
-#include "ExactJson.h"
+#include "core/ExactJson.h"
 
 #include <cstdint>
 #include <vector>
 
-#include "JsonLayout.h"
+#include "core/JsonLayout.h"
 
 namespace noxa::ExactJson {
 namespace {

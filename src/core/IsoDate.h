@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "Time.h"
+#include "core/Time.h"
 
 namespace noxa {
 

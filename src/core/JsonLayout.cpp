@@ -1,4 +1,4 @@
-#include "JsonLayout.h"
+#include "core/JsonLayout.h"
 
 namespace noxa {
 namespace {

@@ -1,4 +1,4 @@
-#include "MCPSession.h"
+#include "core/MCPSession.h"
 
 #include <unistd.h>
 
@@ -7,10 +7,10 @@
 
 #include <unicode/uchar.h>
 
-#include "AgentTexts.h"
-#include "ExactJson.h"
-#include "UniqueFd.h"
-#include "Utf8.h"
+#include "core/AgentTexts.h"
+#include "core/ExactJson.h"
+#include "core/UniqueFd.h"
+#include "core/Utf8.h"
 
 namespace noxa {
 namespace {

@@ -1,4 +1,4 @@
-#include "Mailbox.h"
+#include "core/Mailbox.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,10 +14,10 @@
 #include <system_error>
 #include <utility>
 
-#include "AppProcess.h"
-#include "RecordReader.h"
-#include "RecordWriter.h"
-#include "UniqueFd.h"
+#include "core/AppProcess.h"
+#include "core/RecordReader.h"
+#include "core/RecordWriter.h"
+#include "core/UniqueFd.h"
 
 namespace noxa {
 namespace {

@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "Records.h"
-#include "Result.h"
-#include "UniqueFd.h"
+#include "core/Records.h"
+#include "core/Result.h"
+#include "core/UniqueFd.h"
 
 namespace noxa {
 

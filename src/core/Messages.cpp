@@ -1,4 +1,4 @@
-#include "Messages.h"
+#include "core/Messages.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "TimeFormat.h"
+#include "core/TimeFormat.h"
 
 namespace noxa::Messages {
 namespace {

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "Calendar.h"
-#include "PlatformWords.h"
-#include "Records.h"
-#include "Session.h"
+#include "core/Calendar.h"
+#include "core/PlatformWords.h"
+#include "core/Records.h"
+#include "core/Session.h"
 
 namespace noxa::Messages {
 

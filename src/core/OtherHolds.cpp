@@ -1,8 +1,8 @@
-#include "OtherHolds.h"
+#include "core/OtherHolds.h"
 
 #include <unicode/uchar.h>
 
-#include "Utf8.h"
+#include "core/Utf8.h"
 
 namespace noxa::OtherHolds {
 namespace {

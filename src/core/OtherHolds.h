@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Records.h"
+#include "core/Records.h"
 
 namespace noxa::OtherHolds {
 

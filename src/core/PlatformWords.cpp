@@ -1,4 +1,4 @@
-#include "PlatformWords.h"
+#include "core/PlatformWords.h"
 
 namespace noxa {
 namespace {

@@ -1,6 +1,6 @@
-#include "PrettyJson.h"
+#include "core/PrettyJson.h"
 
-#include "JsonLayout.h"
+#include "core/JsonLayout.h"
 
 namespace noxa {
 

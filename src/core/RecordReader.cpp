@@ -1,4 +1,4 @@
-#include "RecordReader.h"
+#include "core/RecordReader.h"
 
 #include <cstdint>
 #include <exception>
@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "IsoDate.h"
-#include "RecordsJson.h"
+#include "core/IsoDate.h"
+#include "core/RecordsJson.h"
 
 namespace noxa {
 namespace {

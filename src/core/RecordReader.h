@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "Records.h"
+#include "core/Records.h"
 
 namespace noxa {
 

@@ -1,10 +1,10 @@
-#include "RecordWriter.h"
+#include "core/RecordWriter.h"
 
 #include <cstdint>
 #include <vector>
 
-#include "IsoDate.h"
-#include "JsonLayout.h"
+#include "core/IsoDate.h"
+#include "core/JsonLayout.h"
 
 namespace noxa {
 namespace {

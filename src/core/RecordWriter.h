@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "Records.h"
+#include "core/Records.h"
 
 namespace noxa {
 

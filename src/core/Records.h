@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ClockTexts.h"
-#include "Session.h"
-#include "Time.h"
-#include "Uuid.h"
+#include "core/ClockTexts.h"
+#include "core/Session.h"
+#include "core/Time.h"
+#include "core/Uuid.h"
 
 namespace noxa {
 

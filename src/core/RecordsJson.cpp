@@ -1,10 +1,10 @@
-#include "RecordsJson.h"
+#include "core/RecordsJson.h"
 
 #include <cstdint>
 #include <limits>
 #include <utility>
 
-#include "IsoDate.h"
+#include "core/IsoDate.h"
 
 namespace noxa {
 namespace {

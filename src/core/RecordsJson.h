@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Records.h"
+#include "core/Records.h"
 
 namespace noxa {
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Time.h"
+#include "core/Time.h"
 
 namespace noxa {
 

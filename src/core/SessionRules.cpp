@@ -1,6 +1,6 @@
-#include "SessionRules.h"
+#include "core/SessionRules.h"
 
-#include "TimeFormat.h"
+#include "core/TimeFormat.h"
 
 namespace noxa {
 namespace {

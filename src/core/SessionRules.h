@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "PlatformWords.h"
-#include "Result.h"
-#include "Session.h"
+#include "core/PlatformWords.h"
+#include "core/Result.h"
+#include "core/Session.h"
 
 namespace noxa {
 

@@ -1,4 +1,4 @@
-#include "SettingsFiles.h"
+#include "core/SettingsFiles.h"
 
 #include <cerrno>
 #include <climits>
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "UniqueFd.h"
+#include "core/UniqueFd.h"
 
 namespace noxa::SettingsFiles {
 namespace {

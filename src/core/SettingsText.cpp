@@ -1,4 +1,4 @@
-#include "SettingsText.h"
+#include "core/SettingsText.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "TimeFormat.h"
+#include "core/TimeFormat.h"
 
 #include <cmath>
 #include <cstdio>

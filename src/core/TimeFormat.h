@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "Calendar.h"
-#include "Time.h"
+#include "core/Calendar.h"
+#include "core/Time.h"
 
 namespace noxa::TimeFormat {
 

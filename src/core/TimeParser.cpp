@@ -1,4 +1,4 @@
-#include "TimeParser.h"
+#include "core/TimeParser.h"
 
 #include <charconv>
 #include <cmath>

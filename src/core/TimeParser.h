@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "Calendar.h"
-#include "Result.h"
-#include "Session.h"
+#include "core/Calendar.h"
+#include "core/Result.h"
+#include "core/Session.h"
 
 namespace noxa {
 

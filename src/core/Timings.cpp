@@ -1,4 +1,4 @@
-#include "Timings.h"
+#include "core/Timings.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "TomlDocument.h"
+#include "core/TomlDocument.h"
 
 #include <cstdint>
 #include <cstdio>

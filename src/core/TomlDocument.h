@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "Result.h"
+#include "core/Result.h"
 
 namespace noxa {
 

@@ -1,4 +1,4 @@
-#include "UpdateFeed.h"
+#include "core/UpdateFeed.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

@@ -1,9 +1,9 @@
-#include "AgentRequests.h"
+#include "engine/AgentRequests.h"
 
-#include "Logger.h"
-#include "Messages.h"
-#include "ScreenCheck.h"
-#include "SessionRules.h"
+#include "core/Messages.h"
+#include "core/SessionRules.h"
+#include "engine/Logger.h"
+#include "engine/ScreenCheck.h"
 
 namespace nocturo {
 

@@ -26,17 +26,17 @@
 #include <string>
 #include <string_view>
 
-#include "DirectoryWatcher.h"
-#include "Log.h"
-#include "Mailbox.h"
-#include "MailboxServer.h"
-#include "Notifier.h"
-#include "Records.h"
-#include "RunLoop.h"
-#include "ScreenState.h"
-#include "SessionKeeper.h"
-#include "Timings.h"
-#include "UpdateFlow.h"
+#include "core/Mailbox.h"
+#include "core/Records.h"
+#include "core/Timings.h"
+#include "engine/MailboxServer.h"
+#include "engine/Notifier.h"
+#include "engine/SessionKeeper.h"
+#include "engine/UpdateFlow.h"
+#include "engine/platform/DirectoryWatcher.h"
+#include "engine/platform/Log.h"
+#include "engine/platform/RunLoop.h"
+#include "engine/platform/ScreenState.h"
 
 namespace nocturo {
 

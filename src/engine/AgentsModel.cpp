@@ -1,10 +1,10 @@
-#include "AgentsModel.h"
+#include "engine/AgentsModel.h"
 
 #include <algorithm>
 #include <exception>
 #include <utility>
 
-#include "Logger.h"
+#include "engine/Logger.h"
 
 namespace nocturo {
 

@@ -25,15 +25,15 @@
 #include <string_view>
 #include <vector>
 
-#include "Agent.h"
-#include "AgentConnector.h"
-#include "Defaults.h"
-#include "Log.h"
-#include "Observable.h"
-#include "Result.h"
-#include "RunLoop.h"
-#include "SerialQueue.h"
-#include "Subscription.h"
+#include "core/Agent.h"
+#include "core/AgentConnector.h"
+#include "core/Result.h"
+#include "engine/Observable.h"
+#include "engine/SerialQueue.h"
+#include "engine/platform/Defaults.h"
+#include "engine/platform/Log.h"
+#include "engine/platform/RunLoop.h"
+#include "engine/platform/Subscription.h"
 
 namespace nocturo {
 

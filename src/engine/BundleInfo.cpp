@@ -1,4 +1,4 @@
-#include "BundleInfo.h"
+#include "engine/BundleInfo.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "UniqueFd.h"
+#include "core/UniqueFd.h"
 
 namespace nocturo::BundleInfo {
 namespace {

@@ -1,9 +1,9 @@
-#include "ConnectModel.h"
+#include "engine/ConnectModel.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "PlatformWords.h"
+#include "core/PlatformWords.h"
 
 namespace nocturo {
 

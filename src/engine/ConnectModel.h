@@ -26,11 +26,11 @@
 #include <string_view>
 #include <vector>
 
-#include "Agent.h"
-#include "AgentsModel.h"
-#include "LoginItemModel.h"
-#include "Observable.h"
-#include "Subscription.h"
+#include "core/Agent.h"
+#include "engine/AgentsModel.h"
+#include "engine/LoginItemModel.h"
+#include "engine/Observable.h"
+#include "engine/platform/Subscription.h"
 
 namespace nocturo {
 

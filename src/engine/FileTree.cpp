@@ -1,4 +1,4 @@
-#include "FileTree.h"
+#include "engine/FileTree.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "Result.h"
-#include "UniqueFd.h"
+#include "core/Result.h"
+#include "core/UniqueFd.h"
 
 namespace nocturo::FileTree {
 

@@ -1,4 +1,4 @@
-#include "Handoff.h"
+#include "engine/Handoff.h"
 
 #include <cmath>
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "Session.h"
-#include "Time.h"
+#include "core/Session.h"
+#include "core/Time.h"
 
 namespace nocturo {
 

@@ -1,4 +1,4 @@
-#include "LidMonitor.h"
+#include "engine/LidMonitor.h"
 
 #include <algorithm>
 

@@ -12,10 +12,10 @@
 #include <memory>
 #include <vector>
 
-#include "LidSensor.h"
-#include "Records.h"
-#include "RunLoop.h"
-#include "Subscription.h"
+#include "core/Records.h"
+#include "engine/platform/LidSensor.h"
+#include "engine/platform/RunLoop.h"
+#include "engine/platform/Subscription.h"
 
 namespace nocturo {
 

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "Log.h"
+#include "engine/platform/Log.h"
 
 namespace nocturo {
 

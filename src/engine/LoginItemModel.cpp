@@ -1,6 +1,6 @@
-#include "LoginItemModel.h"
+#include "engine/LoginItemModel.h"
 
-#include "PlatformWords.h"
+#include "core/PlatformWords.h"
 
 namespace nocturo {
 

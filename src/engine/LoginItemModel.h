@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 
-#include "LoginItems.h"
-#include "Observable.h"
-#include "Subscription.h"
+#include "engine/Observable.h"
+#include "engine/platform/LoginItems.h"
+#include "engine/platform/Subscription.h"
 
 namespace nocturo {
 

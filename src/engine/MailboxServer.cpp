@@ -1,12 +1,12 @@
-#include "MailboxServer.h"
+#include "engine/MailboxServer.h"
 
 #include <sys/stat.h>
 
 #include <utility>
 
-#include "Logger.h"
-#include "RecordReader.h"
-#include "RecordWriter.h"
+#include "core/RecordReader.h"
+#include "core/RecordWriter.h"
+#include "engine/Logger.h"
 
 namespace nocturo {
 namespace {

@@ -29,12 +29,12 @@
 #include <optional>
 #include <string>
 
-#include "DirectoryWatcher.h"
-#include "Log.h"
-#include "Mailbox.h"
-#include "Records.h"
-#include "RunLoop.h"
-#include "Timings.h"
+#include "core/Mailbox.h"
+#include "core/Records.h"
+#include "core/Timings.h"
+#include "engine/platform/DirectoryWatcher.h"
+#include "engine/platform/Log.h"
+#include "engine/platform/RunLoop.h"
 
 namespace nocturo {
 

@@ -1,6 +1,6 @@
-#include "MenuBarLabel.h"
+#include "engine/MenuBarLabel.h"
 
-#include "TimeFormat.h"
+#include "core/TimeFormat.h"
 
 namespace nocturo {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "Session.h"
-#include "Time.h"
+#include "core/Session.h"
+#include "core/Time.h"
 
 namespace nocturo {
 

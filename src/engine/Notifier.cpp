@@ -1,7 +1,7 @@
-#include "Notifier.h"
+#include "engine/Notifier.h"
 
-#include "Logger.h"
-#include "Uuid.h"
+#include "core/Uuid.h"
+#include "engine/Logger.h"
 
 namespace nocturo {
 

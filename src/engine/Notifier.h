@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "Log.h"
-#include "NotificationCenter.h"
+#include "engine/platform/Log.h"
+#include "engine/platform/NotificationCenter.h"
 
 namespace nocturo {
 

@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "Subscription.h"
+#include "engine/platform/Subscription.h"
 
 namespace nocturo {
 

@@ -1,14 +1,14 @@
-#include "PanelModel.h"
+#include "engine/PanelModel.h"
 
 #include <unicode/uchar.h>
 
 #include <cctype>
 
-#include "Messages.h"
-#include "SessionRules.h"
-#include "TimeFormat.h"
-#include "TimeParser.h"
-#include "Utf8.h"
+#include "core/Messages.h"
+#include "core/SessionRules.h"
+#include "core/TimeFormat.h"
+#include "core/TimeParser.h"
+#include "core/Utf8.h"
 
 namespace nocturo {
 namespace {

@@ -18,17 +18,17 @@
 #include <string_view>
 #include <vector>
 
-#include "Agent.h"
-#include "AgentsModel.h"
-#include "Calendar.h"
-#include "Defaults.h"
-#include "LoginItemModel.h"
-#include "PlatformWords.h"
-#include "Records.h"
-#include "RunLoop.h"
-#include "Session.h"
-#include "SessionKeeper.h"
-#include "UpdateService.h"
+#include "core/Agent.h"
+#include "core/Calendar.h"
+#include "core/PlatformWords.h"
+#include "core/Records.h"
+#include "core/Session.h"
+#include "engine/AgentsModel.h"
+#include "engine/LoginItemModel.h"
+#include "engine/SessionKeeper.h"
+#include "engine/UpdateService.h"
+#include "engine/platform/Defaults.h"
+#include "engine/platform/RunLoop.h"
 
 namespace nocturo {
 

@@ -1,9 +1,9 @@
-#include "PowerAssertion.h"
+#include "engine/PowerAssertion.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "Logger.h"
+#include "engine/Logger.h"
 
 namespace nocturo {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "Log.h"
-#include "PowerManager.h"
-#include "Time.h"
+#include "core/Time.h"
+#include "engine/platform/Log.h"
+#include "engine/platform/PowerManager.h"
 
 namespace nocturo {
 

@@ -1,4 +1,4 @@
-#include "PreviewScenario.h"
+#include "engine/PreviewScenario.h"
 
 namespace nocturo::PreviewScenario {
 

@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-#include "SessionKeeper.h"
-#include "UpdateService.h"
+#include "engine/SessionKeeper.h"
+#include "engine/UpdateService.h"
 
 namespace nocturo::PreviewScenario {
 

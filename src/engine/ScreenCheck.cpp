@@ -1,4 +1,4 @@
-#include "ScreenCheck.h"
+#include "engine/ScreenCheck.h"
 
 namespace nocturo {
 

@@ -3,7 +3,7 @@
 //   if (mode == Mode::screenOn && isLockedOrAsleep(screen)) mode = Mode::lockScreen;
 #pragma once
 
-#include "ScreenState.h"
+#include "engine/platform/ScreenState.h"
 
 namespace nocturo {
 

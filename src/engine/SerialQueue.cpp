@@ -1,4 +1,4 @@
-#include "SerialQueue.h"
+#include "engine/SerialQueue.h"
 
 #include <utility>
 

@@ -21,7 +21,7 @@
 #include <functional>
 #include <memory>
 
-#include "RunLoop.h"
+#include "engine/platform/RunLoop.h"
 
 namespace nocturo {
 

@@ -1,13 +1,13 @@
-#include "SessionKeeper.h"
+#include "engine/SessionKeeper.h"
 
 #include <algorithm>
 
-#include "IsoDate.h"
-#include "Logger.h"
-#include "Messages.h"
-#include "PlatformWords.h"
-#include "SessionRules.h"
-#include "TimeParser.h"
+#include "core/IsoDate.h"
+#include "core/Messages.h"
+#include "core/PlatformWords.h"
+#include "core/SessionRules.h"
+#include "core/TimeParser.h"
+#include "engine/Logger.h"
 
 namespace nocturo {
 namespace {

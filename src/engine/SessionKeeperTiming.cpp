@@ -1,8 +1,8 @@
 // The clock work of the session keeper: the change timer, the countdown tick, catching up after
 // a wake, and the facts read anew when the panel opens.
-#include "PlatformWords.h"
-#include "SessionKeeper.h"
-#include "TimeFormat.h"
+#include "core/PlatformWords.h"
+#include "core/TimeFormat.h"
+#include "engine/SessionKeeper.h"
 
 namespace nocturo {
 namespace {

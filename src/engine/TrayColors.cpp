@@ -1,4 +1,4 @@
-#include "TrayColors.h"
+#include "engine/TrayColors.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "DesktopAppearance.h"
+#include "engine/platform/DesktopAppearance.h"
 
 namespace nocturo {
 

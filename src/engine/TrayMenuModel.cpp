@@ -1,6 +1,6 @@
-#include "TrayMenuModel.h"
+#include "engine/TrayMenuModel.h"
 
-#include "SessionKeeper.h"
+#include "engine/SessionKeeper.h"
 
 namespace nocturo {
 

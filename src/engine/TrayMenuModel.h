@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "PanelModel.h"
+#include "engine/PanelModel.h"
 
 namespace nocturo {
 

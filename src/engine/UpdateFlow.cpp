@@ -1,11 +1,11 @@
-#include "UpdateFlow.h"
+#include "engine/UpdateFlow.h"
 
 #include <cmath>
 #include <utility>
 
-#include "Handoff.h"
-#include "Logger.h"
-#include "PlatformWords.h"
+#include "core/PlatformWords.h"
+#include "engine/Handoff.h"
+#include "engine/Logger.h"
 
 namespace nocturo {
 

@@ -29,13 +29,13 @@
 #include <string>
 #include <string_view>
 
-#include "Defaults.h"
-#include "Log.h"
-#include "Notifier.h"
-#include "Records.h"
-#include "RunLoop.h"
-#include "Session.h"
-#include "UpdateService.h"
+#include "core/Records.h"
+#include "core/Session.h"
+#include "engine/Notifier.h"
+#include "engine/UpdateService.h"
+#include "engine/platform/Defaults.h"
+#include "engine/platform/Log.h"
+#include "engine/platform/RunLoop.h"
 
 namespace nocturo {
 

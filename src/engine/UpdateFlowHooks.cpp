@@ -1,4 +1,4 @@
-#include "UpdateFlowHooks.h"
+#include "engine/UpdateFlowHooks.h"
 
 #include <utility>
 

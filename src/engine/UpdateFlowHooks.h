@@ -6,10 +6,10 @@
 //   requests.setHooks({.update = [&](const noxa::Request& r) { flow.install(r); }});
 #pragma once
 
-#include "AgentRequests.h"
-#include "SessionKeeper.h"
-#include "UpdateFlow.h"
-#include "Workspace.h"
+#include "engine/AgentRequests.h"
+#include "engine/SessionKeeper.h"
+#include "engine/UpdateFlow.h"
+#include "engine/platform/Workspace.h"
 
 namespace nocturo {
 

@@ -1,4 +1,4 @@
-#include "UpdateInstaller.h"
+#include "engine/UpdateInstaller.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "BundleInfo.h"
-#include "FileTree.h"
-#include "Logger.h"
-#include "Uuid.h"
+#include "core/Uuid.h"
+#include "engine/BundleInfo.h"
+#include "engine/FileTree.h"
+#include "engine/Logger.h"
 
 namespace nocturo {
 namespace {

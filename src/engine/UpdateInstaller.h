@@ -27,13 +27,13 @@
 #include <string>
 #include <string_view>
 
-#include "BundleSwap.h"
-#include "CodeSignature.h"
-#include "Log.h"
-#include "Result.h"
-#include "UniqueFd.h"
-#include "UpdateFeed.h"
-#include "UpdateProblem.h"
+#include "core/Result.h"
+#include "core/UniqueFd.h"
+#include "core/UpdateFeed.h"
+#include "engine/UpdateProblem.h"
+#include "engine/platform/BundleSwap.h"
+#include "engine/platform/CodeSignature.h"
+#include "engine/platform/Log.h"
 
 namespace nocturo {
 

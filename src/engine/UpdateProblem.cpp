@@ -1,4 +1,4 @@
-#include "UpdateProblem.h"
+#include "engine/UpdateProblem.h"
 
 #include <cstring>
 

@@ -19,10 +19,10 @@
 #include <optional>
 #include <string>
 
-#include "Observable.h"
-#include "Relauncher.h"
-#include "Result.h"
-#include "UpdateProblem.h"
+#include "core/Result.h"
+#include "engine/Observable.h"
+#include "engine/UpdateProblem.h"
+#include "engine/platform/Relauncher.h"
 
 namespace nocturo {
 

@@ -1,11 +1,11 @@
-#include "Updater.h"
+#include "engine/Updater.h"
 
 #include <utility>
 
-#include "BundleInfo.h"
-#include "FileTree.h"
-#include "Logger.h"
-#include "UpdateInstaller.h"
+#include "engine/BundleInfo.h"
+#include "engine/FileTree.h"
+#include "engine/Logger.h"
+#include "engine/UpdateInstaller.h"
 
 namespace nocturo {
 namespace {

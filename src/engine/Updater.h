@@ -25,16 +25,16 @@
 #include <optional>
 #include <string>
 
-#include "BundleSwap.h"
-#include "CodeSignature.h"
-#include "Defaults.h"
-#include "HttpClient.h"
-#include "Log.h"
-#include "Relauncher.h"
-#include "RunLoop.h"
-#include "UpdateFeed.h"
-#include "UpdateInstaller.h"
-#include "UpdateService.h"
+#include "core/UpdateFeed.h"
+#include "engine/UpdateInstaller.h"
+#include "engine/UpdateService.h"
+#include "engine/platform/BundleSwap.h"
+#include "engine/platform/CodeSignature.h"
+#include "engine/platform/Defaults.h"
+#include "engine/platform/HttpClient.h"
+#include "engine/platform/Log.h"
+#include "engine/platform/Relauncher.h"
+#include "engine/platform/RunLoop.h"
 
 namespace nocturo {
 

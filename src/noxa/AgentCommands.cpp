@@ -1,4 +1,4 @@
-#include "AgentCommands.h"
+#include "noxa/AgentCommands.h"
 
 #include <string>
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Agent.h"
-#include "AgentConnector.h"
+#include "core/Agent.h"
+#include "core/AgentConnector.h"
 
 namespace noxa {
 

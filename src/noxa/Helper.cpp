@@ -1,19 +1,19 @@
-#include "Helper.h"
+#include "noxa/Helper.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <thread>
 
-#include "IsoDate.h"
-#include "MCPSession.h"
-#include "Messages.h"
-#include "PrettyJson.h"
-#include "RecordsJson.h"
-#include "ReplyWatch.h"
-#include "SessionRules.h"
-#include "TimeParser.h"
-#include "UpdateFeed.h"
+#include "core/IsoDate.h"
+#include "core/MCPSession.h"
+#include "core/Messages.h"
+#include "core/PrettyJson.h"
+#include "core/RecordsJson.h"
+#include "core/SessionRules.h"
+#include "core/TimeParser.h"
+#include "core/UpdateFeed.h"
+#include "noxa/ReplyWatch.h"
 
 namespace noxa {
 namespace {

@@ -16,12 +16,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Calendar.h"
-#include "Mailbox.h"
-#include "Records.h"
-#include "ReplyWatch.h"
-#include "Time.h"
-#include "Timings.h"
+#include "core/Calendar.h"
+#include "core/Mailbox.h"
+#include "core/Records.h"
+#include "core/Time.h"
+#include "core/Timings.h"
+#include "noxa/ReplyWatch.h"
 
 namespace noxa {
 

@@ -1,4 +1,4 @@
-#include "IcuData.h"
+#include "noxa/IcuData.h"
 
 #include <dlfcn.h>
 

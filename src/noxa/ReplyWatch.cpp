@@ -1,4 +1,4 @@
-#include "ReplyWatch.h"
+#include "noxa/ReplyWatch.h"
 
 #include <poll.h>
 #include <unistd.h>

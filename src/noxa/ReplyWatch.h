@@ -14,9 +14,9 @@
 #include <chrono>
 #include <optional>
 
-#include "Mailbox.h"
-#include "Records.h"
-#include "UniqueFd.h"
+#include "core/Mailbox.h"
+#include "core/Records.h"
+#include "core/UniqueFd.h"
 
 namespace noxa {
 

@@ -1,4 +1,4 @@
-#include "Requester.h"
+#include "noxa/Requester.h"
 
 #include <fcntl.h>
 #include <sys/types.h>

@@ -10,18 +10,18 @@
 #include <string_view>
 #include <vector>
 
-#include "AgentCommands.h"
-#include "AgentConnector.h"
-#include "AgentTexts.h"
-#include "CLICommand.h"
-#include "Helper.h"
+#include "core/AgentConnector.h"
+#include "core/AgentTexts.h"
+#include "core/CLICommand.h"
+#include "noxa/AgentCommands.h"
+#include "noxa/Helper.h"
 #ifdef NOXA_STATIC_ICU
-#include "IcuData.h"
+#include "noxa/IcuData.h"
 #endif
-#include "MCPSession.h"
-#include "Mailbox.h"
-#include "Requester.h"
-#include "Timings.h"
+#include "core/MCPSession.h"
+#include "core/Mailbox.h"
+#include "core/Timings.h"
+#include "noxa/Requester.h"
 
 namespace {
 

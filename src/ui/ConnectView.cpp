@@ -1,4 +1,4 @@
-#include "ConnectView.h"
+#include "ui/ConnectView.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -12,9 +12,9 @@
 
 #include <algorithm>
 
-#include "Controls.h"
-#include "NoxaGlyph.h"
-#include "UiText.h"
+#include "ui/Controls.h"
+#include "ui/NoxaGlyph.h"
+#include "ui/UiText.h"
 
 namespace nocturo {
 namespace {

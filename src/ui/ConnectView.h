@@ -17,10 +17,10 @@
 #include <array>
 #include <memory>
 
-#include "Agent.h"
-#include "ConnectModel.h"
-#include "Subscription.h"
-#include "Theme.h"
+#include "core/Agent.h"
+#include "engine/ConnectModel.h"
+#include "engine/platform/Subscription.h"
+#include "ui/Theme.h"
 
 class QLabel;
 class QFrame;

@@ -1,4 +1,4 @@
-#include "ConnectWindow.h"
+#include "ui/ConnectWindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -8,7 +8,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "ConnectView.h"
+#include "ui/ConnectView.h"
 
 namespace nocturo {
 

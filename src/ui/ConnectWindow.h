@@ -16,11 +16,11 @@
 
 #include <memory>
 
-#include "AgentsModel.h"
-#include "ConnectModel.h"
-#include "Defaults.h"
-#include "LoginItemModel.h"
-#include "Theme.h"
+#include "engine/AgentsModel.h"
+#include "engine/ConnectModel.h"
+#include "engine/LoginItemModel.h"
+#include "engine/platform/Defaults.h"
+#include "ui/Theme.h"
 
 namespace nocturo {
 

@@ -23,8 +23,8 @@
 
 #include <vector>
 
-#include "PanelModel.h"
-#include "Theme.h"
+#include "engine/PanelModel.h"
+#include "ui/Theme.h"
 
 class QLineEdit;
 

@@ -1,4 +1,4 @@
-#include "NoxaGlyph.h"
+#include "ui/NoxaGlyph.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "PanelView.h"
+#include "ui/PanelView.h"
 
 #include <QAccessible>
 #include <QFrame>
@@ -12,10 +12,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "Controls.h"
-#include "NoxaGlyph.h"
-#include "PlatformWords.h"
-#include "UiText.h"
+#include "core/PlatformWords.h"
+#include "ui/Controls.h"
+#include "ui/NoxaGlyph.h"
+#include "ui/UiText.h"
 
 namespace nocturo {
 namespace {

@@ -11,8 +11,8 @@
 
 #include <array>
 
-#include "PanelModel.h"
-#include "Theme.h"
+#include "engine/PanelModel.h"
+#include "ui/Theme.h"
 
 class QLabel;
 class QLineEdit;

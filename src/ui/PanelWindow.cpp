@@ -1,4 +1,4 @@
-#include "PanelWindow.h"
+#include "ui/PanelWindow.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -13,11 +13,11 @@
 
 #include <optional>
 
-#include "Compositing.h"
-#include "Controls.h"
-#include "PanelView.h"
-#include "QtPlacement.h"
-#include "Theme.h"
+#include "engine/platform/Compositing.h"
+#include "ui/Controls.h"
+#include "ui/PanelView.h"
+#include "ui/QtPlacement.h"
+#include "ui/Theme.h"
 
 namespace nocturo {
 

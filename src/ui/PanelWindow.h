@@ -16,7 +16,7 @@
 
 #include <memory>
 
-#include "PanelPlacement.h"
+#include "engine/PanelPlacement.h"
 
 namespace nocturo {
 

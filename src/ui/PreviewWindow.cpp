@@ -1,4 +1,4 @@
-#include "PreviewWindow.h"
+#include "ui/PreviewWindow.h"
 
 #include <QPainter>
 #include <QTimer>
@@ -6,9 +6,9 @@
 
 #include <cstdio>
 
-#include "Controls.h"
-#include "PanelView.h"
-#include "Theme.h"
+#include "ui/Controls.h"
+#include "ui/PanelView.h"
+#include "ui/Theme.h"
 
 namespace nocturo {
 

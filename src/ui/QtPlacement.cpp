@@ -1,4 +1,4 @@
-#include "QtPlacement.h"
+#include "ui/QtPlacement.h"
 
 #include <QCursor>
 #include <QEvent>

@@ -11,7 +11,7 @@
 
 #include <optional>
 
-#include "PanelPlacement.h"
+#include "engine/PanelPlacement.h"
 
 namespace nocturo {
 

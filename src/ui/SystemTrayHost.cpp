@@ -1,4 +1,4 @@
-#include "SystemTrayHost.h"
+#include "ui/SystemTrayHost.h"
 
 #include <QAction>
 #include <QActionGroup>

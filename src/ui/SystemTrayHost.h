@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "TrayHost.h"
+#include "ui/TrayHost.h"
 
 class QMenu;
 class QSystemTrayIcon;

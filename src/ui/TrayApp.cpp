@@ -1,10 +1,10 @@
-#include "TrayApp.h"
+#include "ui/TrayApp.h"
 
 #include <QColor>
 
-#include "PanelView.h"
-#include "PanelWindow.h"
-#include "TrayIcons.h"
+#include "ui/PanelView.h"
+#include "ui/PanelWindow.h"
+#include "ui/TrayIcons.h"
 
 namespace nocturo {
 

@@ -13,17 +13,17 @@
 #include <memory>
 #include <optional>
 
-#include "Defaults.h"
-#include "DesktopAppearance.h"
-#include "MenuBarLabel.h"
-#include "PanelModel.h"
-#include "PanelPlacement.h"
-#include "QtPlacement.h"
-#include "RunLoop.h"
-#include "Theme.h"
-#include "TrayColors.h"
-#include "TrayHost.h"
-#include "TrayMenuModel.h"
+#include "engine/MenuBarLabel.h"
+#include "engine/PanelModel.h"
+#include "engine/PanelPlacement.h"
+#include "engine/TrayColors.h"
+#include "engine/TrayMenuModel.h"
+#include "engine/platform/Defaults.h"
+#include "engine/platform/DesktopAppearance.h"
+#include "engine/platform/RunLoop.h"
+#include "ui/QtPlacement.h"
+#include "ui/Theme.h"
+#include "ui/TrayHost.h"
 
 namespace nocturo {
 

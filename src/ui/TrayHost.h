@@ -16,7 +16,7 @@
 #include <functional>
 #include <vector>
 
-#include "TrayMenuModel.h"
+#include "engine/TrayMenuModel.h"
 
 namespace nocturo {
 

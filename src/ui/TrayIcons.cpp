@@ -1,8 +1,8 @@
-#include "TrayIcons.h"
+#include "ui/TrayIcons.h"
 
 #include <QPixmap>
 
-#include "NoxaGlyph.h"
+#include "ui/NoxaGlyph.h"
 
 namespace nocturo::TrayIcons {
 

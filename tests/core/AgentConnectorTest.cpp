@@ -1,4 +1,4 @@
-#include "AgentConnector.h"
+#include "core/AgentConnector.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "AgentTestHome.h"
-#include "AgentTexts.h"
+#include "core/AgentTexts.h"
+#include "tests/core/AgentTestHome.h"
 
 namespace noxa {
 namespace {

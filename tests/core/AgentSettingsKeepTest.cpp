@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "AgentConnector.h"
-#include "AgentTestHome.h"
-#include "AgentTexts.h"
-#include "ScopedEnv.h"
-#include "Timings.h"
+#include "core/AgentConnector.h"
+#include "core/AgentTexts.h"
+#include "core/Timings.h"
+#include "tests/core/AgentTestHome.h"
+#include "tests/core/ScopedEnv.h"
 
 namespace noxa {
 namespace {

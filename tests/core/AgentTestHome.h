@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AgentConnector.h"
+#include "core/AgentConnector.h"
 
 namespace noxa::testing {
 

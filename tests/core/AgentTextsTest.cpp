@@ -1,4 +1,4 @@
-#include "AgentTexts.h"
+#include "core/AgentTexts.h"
 
 #include <string>
 #include <vector>

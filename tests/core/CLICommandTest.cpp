@@ -1,4 +1,4 @@
-#include "CLICommand.h"
+#include "core/CLICommand.h"
 
 #include <algorithm>
 #include <string>

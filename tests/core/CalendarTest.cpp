@@ -1,5 +1,5 @@
 // The machine's calendar and the zones a POSIX TZ rule describes.
-#include "Calendar.h"
+#include "core/Calendar.h"
 
 #include <ctime>
 #include <string>
@@ -8,10 +8,10 @@
 
 #include <unicode/timezone.h>
 
-#include "ScopedEnv.h"
-#include "TestTime.h"
-#include "TimeFormat.h"
-#include "TimeParser.h"
+#include "core/TimeFormat.h"
+#include "core/TimeParser.h"
+#include "tests/core/ScopedEnv.h"
+#include "tests/core/TestTime.h"
 
 namespace noxa {
 namespace {

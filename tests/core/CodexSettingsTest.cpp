@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "AgentConnector.h"
-#include "AgentTestHome.h"
-#include "AgentTexts.h"
-#include "TomlDocument.h"
+#include "core/AgentConnector.h"
+#include "core/AgentTexts.h"
+#include "core/TomlDocument.h"
+#include "tests/core/AgentTestHome.h"
 
 namespace noxa {
 namespace {

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "AgentConnector.h"
-#include "AgentTestHome.h"
-#include "SettingsFiles.h"
+#include "core/AgentConnector.h"
+#include "core/SettingsFiles.h"
+#include "tests/core/AgentTestHome.h"
 
 namespace noxa {
 namespace {

@@ -1,4 +1,4 @@
-#include "ExactJson.h"
+#include "core/ExactJson.h"
 
 #include <optional>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PrettyJson.h"
+#include "core/PrettyJson.h"
 
 namespace noxa {
 namespace {

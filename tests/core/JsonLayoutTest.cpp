@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ExactJson.h"
-#include "JsonLayout.h"
-#include "PrettyJson.h"
+#include "core/ExactJson.h"
+#include "core/JsonLayout.h"
+#include "core/PrettyJson.h"
 
 namespace noxa {
 namespace {

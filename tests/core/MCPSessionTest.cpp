@@ -1,4 +1,4 @@
-#include "MCPSession.h"
+#include "core/MCPSession.h"
 
 #include <cstdio>
 #include <optional>
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "AgentTexts.h"
-#include "ExactJson.h"
+#include "core/AgentTexts.h"
+#include "core/ExactJson.h"
 
 namespace noxa {
 namespace {

@@ -1,4 +1,4 @@
-#include "Mailbox.h"
+#include "core/Mailbox.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,8 +19,8 @@
 #include <sstream>
 #include <vector>
 
-#include "RecordWriter.h"
-#include "Timings.h"
+#include "core/RecordWriter.h"
+#include "core/Timings.h"
 
 namespace noxa {
 namespace {

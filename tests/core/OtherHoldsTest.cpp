@@ -1,13 +1,13 @@
 // Other programs' holds: the names shown for what holders call themselves, the merging of one
 // program's several holds, and the sentence that lists them.
-#include "OtherHolds.h"
+#include "core/OtherHolds.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "Messages.h"
+#include "core/Messages.h"
 
 namespace noxa {
 namespace {

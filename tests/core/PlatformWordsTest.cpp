@@ -1,4 +1,4 @@
-#include "PlatformWords.h"
+#include "core/PlatformWords.h"
 
 #include <functional>
 #include <string>
@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "AgentTexts.h"
-#include "CLICommand.h"
-#include "Messages.h"
-#include "SessionRules.h"
+#include "core/AgentTexts.h"
+#include "core/CLICommand.h"
+#include "core/Messages.h"
+#include "core/SessionRules.h"
 
 namespace noxa {
 namespace {

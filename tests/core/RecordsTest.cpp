@@ -1,4 +1,4 @@
-#include "Records.h"
+#include "core/Records.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "PrettyJson.h"
-#include "RecordReader.h"
-#include "RecordWriter.h"
-#include "RecordsJson.h"
+#include "core/PrettyJson.h"
+#include "core/RecordReader.h"
+#include "core/RecordWriter.h"
+#include "core/RecordsJson.h"
 
 namespace noxa {
 namespace {

@@ -1,4 +1,4 @@
-#include "RegexTimeParser.h"
+#include "tests/core/RegexTimeParser.h"
 
 #include <charconv>
 #include <cmath>

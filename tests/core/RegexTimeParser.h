@@ -9,10 +9,10 @@
 
 #include <string_view>
 
-#include "Calendar.h"
-#include "Result.h"
-#include "Session.h"
-#include "TimeParser.h"
+#include "core/Calendar.h"
+#include "core/Result.h"
+#include "core/Session.h"
+#include "core/TimeParser.h"
 
 namespace noxa::RegexTimeParser {
 

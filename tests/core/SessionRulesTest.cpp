@@ -1,4 +1,4 @@
-#include "SessionRules.h"
+#include "core/SessionRules.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Time.h"
+#include "core/Time.h"
 
 namespace noxa::timetest {
 

@@ -1,4 +1,4 @@
-#include "TimeFormat.h"
+#include "core/TimeFormat.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,12 +17,12 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
 
-#include "IsoDate.h"
-#include "RecordReader.h"
-#include "RecordWriter.h"
-#include "Records.h"
-#include "ScopedEnv.h"
-#include "TestTime.h"
+#include "core/IsoDate.h"
+#include "core/RecordReader.h"
+#include "core/RecordWriter.h"
+#include "core/Records.h"
+#include "tests/core/ScopedEnv.h"
+#include "tests/core/TestTime.h"
 
 namespace noxa {
 namespace {

@@ -1,4 +1,4 @@
-#include "TimeParser.h"
+#include "core/TimeParser.h"
 
 #include <cmath>
 #include <cstdio>
@@ -10,8 +10,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "RegexTimeParser.h"
-#include "TestTime.h"
+#include "tests/core/RegexTimeParser.h"
+#include "tests/core/TestTime.h"
 
 namespace noxa {
 namespace {

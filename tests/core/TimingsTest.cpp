@@ -1,8 +1,8 @@
-#include "Timings.h"
+#include "core/Timings.h"
 
 #include <gtest/gtest.h>
 
-#include "ScopedEnv.h"
+#include "tests/core/ScopedEnv.h"
 
 namespace noxa {
 namespace {

@@ -1,4 +1,4 @@
-#include "UpdateFeed.h"
+#include "core/UpdateFeed.h"
 
 #include <gtest/gtest.h>
 

@@ -25,11 +25,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "AgentTexts.h"
-#include "CLICommand.h"
-#include "IsoDate.h"
-#include "Mailbox.h"
-#include "Records.h"
+#include "core/AgentTexts.h"
+#include "core/CLICommand.h"
+#include "core/IsoDate.h"
+#include "core/Mailbox.h"
+#include "core/Records.h"
 
 namespace noxa {
 namespace {

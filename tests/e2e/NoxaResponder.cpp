@@ -23,11 +23,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "IsoDate.h"
-#include "Mailbox.h"
-#include "Messages.h"
-#include "PrettyJson.h"
-#include "Records.h"
+#include "core/IsoDate.h"
+#include "core/Mailbox.h"
+#include "core/Messages.h"
+#include "core/PrettyJson.h"
+#include "core/Records.h"
 
 namespace {
 

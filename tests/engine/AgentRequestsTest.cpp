@@ -1,13 +1,13 @@
 // The agents' requests: the answer to each kind, the update requests handed on, and serving the
 // mailbox (the state file, another copy, an unsafe folder, the lock taken at launch).
-#include "AgentRequests.h"
+#include "engine/AgentRequests.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "AppFixture.h"
-#include "Messages.h"
+#include "core/Messages.h"
+#include "tests/engine/AppFixture.h"
 
 namespace nocturo {
 namespace {

@@ -1,4 +1,4 @@
-#include "AgentsModel.h"
+#include "engine/AgentsModel.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "AgentTestHome.h"
-#include "CapturingLog.h"
-#include "FakeDefaults.h"
-#include "FakeRunLoop.h"
-#include "TestSupport.h"
+#include "platform/fake/CapturingLog.h"
+#include "platform/fake/FakeDefaults.h"
+#include "platform/fake/FakeRunLoop.h"
+#include "tests/core/AgentTestHome.h"
+#include "tests/engine/TestSupport.h"
 
 namespace nocturo {
 namespace {

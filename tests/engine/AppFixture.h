@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "FakeApp.h"
-#include "FakePlatform.h"
-#include "FakeUpdater.h"
-#include "TestSupport.h"
+#include "platform/fake/FakeApp.h"
+#include "platform/fake/FakePlatform.h"
+#include "platform/fake/FakeUpdater.h"
+#include "tests/engine/TestSupport.h"
 
 namespace nocturo::test {
 

@@ -1,4 +1,4 @@
-#include "ConnectModel.h"
+#include "engine/ConnectModel.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "AgentTestHome.h"
-#include "AppFixture.h"
-#include "PanelModel.h"
+#include "engine/PanelModel.h"
+#include "tests/core/AgentTestHome.h"
+#include "tests/engine/AppFixture.h"
 
 namespace nocturo {
 namespace {

@@ -1,11 +1,11 @@
-#include "FakeRunLoop.h"
+#include "platform/fake/FakeRunLoop.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "tests/engine/TestSupport.h"
 
 namespace nocturo {
 namespace {

@@ -1,12 +1,12 @@
-#include "LidMonitor.h"
+#include "engine/LidMonitor.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "FakeLidSensor.h"
-#include "FakeRunLoop.h"
-#include "TestSupport.h"
+#include "platform/fake/FakeLidSensor.h"
+#include "platform/fake/FakeRunLoop.h"
+#include "tests/engine/TestSupport.h"
 
 namespace nocturo {
 namespace {

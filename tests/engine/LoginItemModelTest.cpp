@@ -1,13 +1,13 @@
 // The login item: its status, the approval hint, and the switch's errors.
-#include "LoginItemModel.h"
+#include "engine/LoginItemModel.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "FakeLoginItems.h"
-#include "PlatformWords.h"
+#include "core/PlatformWords.h"
+#include "platform/fake/FakeLoginItems.h"
 
 namespace nocturo {
 namespace {

@@ -1,4 +1,4 @@
-#include "MailboxServer.h"
+#include "engine/MailboxServer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,10 +9,10 @@
 #include <sstream>
 #include <vector>
 
-#include "CapturingLog.h"
-#include "FakeDirectoryWatcher.h"
-#include "FakeRunLoop.h"
-#include "TestSupport.h"
+#include "platform/fake/CapturingLog.h"
+#include "platform/fake/FakeDirectoryWatcher.h"
+#include "platform/fake/FakeRunLoop.h"
+#include "tests/engine/TestSupport.h"
 
 namespace nocturo {
 namespace {

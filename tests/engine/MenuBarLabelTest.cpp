@@ -1,8 +1,8 @@
-#include "MenuBarLabel.h"
+#include "engine/MenuBarLabel.h"
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "tests/engine/TestSupport.h"
 
 namespace nocturo {
 namespace {

@@ -1,12 +1,12 @@
-#include "Notifier.h"
+#include "engine/Notifier.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "CapturingLog.h"
-#include "FakeNotificationCenter.h"
-#include "Uuid.h"
+#include "core/Uuid.h"
+#include "platform/fake/CapturingLog.h"
+#include "platform/fake/FakeNotificationCenter.h"
 
 namespace nocturo {
 namespace {

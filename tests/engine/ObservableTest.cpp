@@ -1,4 +1,4 @@
-#include "Observable.h"
+#include "engine/Observable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "PanelModel.h"
+#include "engine/PanelModel.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "AppFixture.h"
+#include "tests/engine/AppFixture.h"
 
 namespace nocturo {
 namespace {

@@ -1,4 +1,4 @@
-#include "PanelPlacement.h"
+#include "engine/PanelPlacement.h"
 
 #include <gtest/gtest.h>
 

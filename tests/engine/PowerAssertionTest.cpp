@@ -1,11 +1,11 @@
-#include "PowerAssertion.h"
+#include "engine/PowerAssertion.h"
 
 #include <gtest/gtest.h>
 
-#include "CapturingLog.h"
-#include "FakePowerManager.h"
-#include "FakeScreenState.h"
-#include "ScreenCheck.h"
+#include "engine/ScreenCheck.h"
+#include "platform/fake/CapturingLog.h"
+#include "platform/fake/FakePowerManager.h"
+#include "platform/fake/FakeScreenState.h"
 
 namespace nocturo {
 namespace {

@@ -1,4 +1,4 @@
-#include "SerialQueue.h"
+#include "engine/SerialQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "FakeRunLoop.h"
-#include "TestSupport.h"
+#include "platform/fake/FakeRunLoop.h"
+#include "tests/engine/TestSupport.h"
 
 namespace nocturo {
 namespace {

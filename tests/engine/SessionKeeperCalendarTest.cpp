@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AppFixture.h"
+#include "tests/engine/AppFixture.h"
 
 namespace nocturo {
 namespace {

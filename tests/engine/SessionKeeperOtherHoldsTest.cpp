@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "AppFixture.h"
+#include "tests/engine/AppFixture.h"
 
 namespace nocturo {
 namespace {

@@ -1,14 +1,14 @@
 // The session keeper: the panel's starts, the mode switch, turning off, the holds behind a
 // session, the listeners, the lid and the state file.
-#include "SessionKeeper.h"
+#include "engine/SessionKeeper.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "AppFixture.h"
-#include "Messages.h"
-#include "TimeParser.h"
+#include "core/Messages.h"
+#include "core/TimeParser.h"
+#include "tests/engine/AppFixture.h"
 
 namespace nocturo {
 namespace {

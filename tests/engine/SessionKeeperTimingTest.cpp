@@ -2,8 +2,8 @@
 // change timer, the countdown tick, catching up after a wake, and opening the panel.
 #include <gtest/gtest.h>
 
-#include "AgentTestHome.h"
-#include "AppFixture.h"
+#include "tests/core/AgentTestHome.h"
+#include "tests/engine/AppFixture.h"
 
 namespace nocturo {
 namespace {

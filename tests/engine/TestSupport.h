@@ -9,10 +9,10 @@
 #include <string>
 #include <system_error>
 
-#include "Calendar.h"
-#include "Mailbox.h"
-#include "Records.h"
-#include "Time.h"
+#include "core/Calendar.h"
+#include "core/Mailbox.h"
+#include "core/Records.h"
+#include "core/Time.h"
 
 namespace nocturo::test {
 

@@ -8,18 +8,18 @@
 
 #include <gtest/gtest.h>
 
-#include "AgentTexts.h"
-#include "AppFixture.h"
-#include "CLICommand.h"
-#include "ConnectModel.h"
-#include "ForeignWords.h"
-#include "MCPSession.h"
-#include "MenuBarLabel.h"
-#include "Messages.h"
-#include "PanelModel.h"
-#include "SessionRules.h"
-#include "TimeParser.h"
-#include "UpdateProblem.h"
+#include "core/AgentTexts.h"
+#include "core/CLICommand.h"
+#include "core/MCPSession.h"
+#include "core/Messages.h"
+#include "core/SessionRules.h"
+#include "core/TimeParser.h"
+#include "engine/ConnectModel.h"
+#include "engine/MenuBarLabel.h"
+#include "engine/PanelModel.h"
+#include "engine/UpdateProblem.h"
+#include "tests/engine/AppFixture.h"
+#include "tests/support/ForeignWords.h"
 
 namespace nocturo {
 namespace {

@@ -1,11 +1,11 @@
-#include "TrayMenuModel.h"
+#include "engine/TrayMenuModel.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "AppFixture.h"
+#include "tests/engine/AppFixture.h"
 
 namespace nocturo {
 namespace {

@@ -1,12 +1,12 @@
 // The update flow on the app's parts, as the app wires them: the answers to an update request, the
 // hand-off written before the restart, and the session resumed after it.
-#include "UpdateFlow.h"
+#include "engine/UpdateFlow.h"
 
 #include <gtest/gtest.h>
 
-#include "AppFixture.h"
-#include "Handoff.h"
-#include "PanelModel.h"
+#include "engine/Handoff.h"
+#include "engine/PanelModel.h"
+#include "tests/engine/AppFixture.h"
 
 namespace nocturo {
 namespace {

@@ -1,4 +1,4 @@
-#include "Updater.h"
+#include "engine/Updater.h"
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "BundleInfo.h"
-#include "FakePlatform.h"
-#include "FileTree.h"
-#include "TestSupport.h"
-#include "UpdateFiles.h"
+#include "engine/BundleInfo.h"
+#include "engine/FileTree.h"
+#include "platform/fake/FakePlatform.h"
+#include "tests/engine/TestSupport.h"
+#include "tests/support/UpdateFiles.h"
 
 namespace nocturo {
 namespace {

@@ -1,4 +1,4 @@
-#include "AgentCommands.h"
+#include "noxa/AgentCommands.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AgentTestHome.h"
+#include "tests/core/AgentTestHome.h"
 
 namespace noxa {
 namespace {

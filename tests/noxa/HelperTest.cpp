@@ -1,4 +1,4 @@
-#include "Helper.h"
+#include "noxa/Helper.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "MailboxFixture.h"
-#include "Messages.h"
-#include "RecordWriter.h"
-#include "TestApp.h"
+#include "core/Messages.h"
+#include "core/RecordWriter.h"
+#include "tests/noxa/MailboxFixture.h"
+#include "tests/noxa/TestApp.h"
 
 namespace noxa {
 namespace {

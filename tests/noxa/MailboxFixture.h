@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Mailbox.h"
+#include "core/Mailbox.h"
 
 namespace noxa::testing {
 

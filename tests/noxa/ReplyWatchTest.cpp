@@ -1,4 +1,4 @@
-#include "ReplyWatch.h"
+#include "noxa/ReplyWatch.h"
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "MailboxFixture.h"
-#include "TestApp.h"
+#include "tests/noxa/MailboxFixture.h"
+#include "tests/noxa/TestApp.h"
 
 namespace noxa {
 namespace {

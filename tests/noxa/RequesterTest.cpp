@@ -1,4 +1,4 @@
-#include "Requester.h"
+#include "noxa/Requester.h"
 
 #include <sys/prctl.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "TestApp.h"
+#include "tests/noxa/TestApp.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

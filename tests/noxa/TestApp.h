@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "Mailbox.h"
-#include "Records.h"
-#include "UniqueFd.h"
+#include "core/Mailbox.h"
+#include "core/Records.h"
+#include "core/UniqueFd.h"
 
 namespace noxa::testing {
 

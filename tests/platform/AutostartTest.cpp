@@ -1,5 +1,5 @@
 // XdgAutostart in a temporary config folder, with a bundle built in a temporary folder.
-#include "XdgAutostart.h"
+#include "platform/linux/XdgAutostart.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "TempFolder.h"
+#include "tests/platform/TempFolder.h"
 
 namespace nocturo {
 namespace {

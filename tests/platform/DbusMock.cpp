@@ -1,4 +1,4 @@
-#include "DbusMock.h"
+#include "tests/platform/DbusMock.h"
 
 #include <signal.h>
 

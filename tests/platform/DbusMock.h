@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "Result.h"
+#include "core/Result.h"
 
 class DbusMock final {
 public:

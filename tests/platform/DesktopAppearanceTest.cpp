@@ -1,7 +1,7 @@
 // LinuxDesktopAppearance: what it makes of XDG_CURRENT_DESKTOP, the portal's colour scheme and
 // KDE's kdeglobals, and how it follows changes of the portal and of KDE's scheme, against a
 // portal mock on the private session bus and a kdeglobals file in a temporary folder.
-#include "LinuxDesktopAppearance.h"
+#include "platform/linux/LinuxDesktopAppearance.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@
 #include <optional>
 #include <string>
 
-#include "DbusMock.h"
-#include "EventLoop.h"
-#include "PrivateBuses.h"
-#include "TempFolder.h"
+#include "tests/platform/DbusMock.h"
+#include "tests/platform/EventLoop.h"
+#include "tests/platform/PrivateBuses.h"
+#include "tests/platform/TempFolder.h"
 
 namespace nocturo {
 namespace {

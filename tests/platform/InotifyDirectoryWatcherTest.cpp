@@ -1,4 +1,4 @@
-#include "InotifyDirectoryWatcher.h"
+#include "platform/qt/InotifyDirectoryWatcher.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "EventLoop.h"
-#include "TempFolder.h"
+#include "tests/platform/EventLoop.h"
+#include "tests/platform/TempFolder.h"
 
 namespace nocturo {
 namespace {

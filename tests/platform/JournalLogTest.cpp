@@ -1,6 +1,6 @@
 // JournalLog's choice of the journal and its standard-error fallback. Nothing here writes to the
 // machine's journal.
-#include "JournalLog.h"
+#include "platform/linux/JournalLog.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "TempFolder.h"
+#include "tests/platform/TempFolder.h"
 
 namespace nocturo {
 namespace {

@@ -1,5 +1,5 @@
 // LinuxLidSensor against UPower, logind and Mutter mocks on the private test buses.
-#include "LinuxLidSensor.h"
+#include "platform/linux/LinuxLidSensor.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <optional>
 #include <string_view>
 
-#include "DbusMock.h"
-#include "DrmHotplugWatch.h"
-#include "EventLoop.h"
-#include "PrivateBuses.h"
-#include "TempFolder.h"
+#include "platform/linux/DrmHotplugWatch.h"
+#include "tests/platform/DbusMock.h"
+#include "tests/platform/EventLoop.h"
+#include "tests/platform/PrivateBuses.h"
+#include "tests/platform/TempFolder.h"
 
 namespace nocturo {
 namespace {

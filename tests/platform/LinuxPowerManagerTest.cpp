@@ -1,4 +1,4 @@
-#include "LinuxPowerManager.h"
+#include "platform/linux/LinuxPowerManager.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "CapturingLog.h"
-#include "DbusMock.h"
-#include "EventLoop.h"
-#include "PrivateBuses.h"
-#include "QtRunLoop.h"
+#include "platform/fake/CapturingLog.h"
+#include "platform/qt/QtRunLoop.h"
+#include "tests/platform/DbusMock.h"
+#include "tests/platform/EventLoop.h"
+#include "tests/platform/PrivateBuses.h"
 
 namespace nocturo {
 namespace {

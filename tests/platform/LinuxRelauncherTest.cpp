@@ -1,7 +1,7 @@
 // The restart after an update on the fake run loop: the relaunch script started with what it
 // needs, the wait for its hold through the marker file, and the restart left to a service
 // manager.
-#include "LinuxRelauncher.h"
+#include "platform/linux/LinuxRelauncher.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,10 +10,10 @@
 #include <memory>
 #include <optional>
 
-#include "FakePlatform.h"
-#include "FileTree.h"
-#include "TempFolder.h"
-#include "UpdateFiles.h"
+#include "engine/FileTree.h"
+#include "platform/fake/FakePlatform.h"
+#include "tests/platform/TempFolder.h"
+#include "tests/support/UpdateFiles.h"
 
 namespace nocturo {
 namespace {

@@ -1,5 +1,5 @@
 // FreedesktopNotifications against the notification_daemon mock on the private session bus.
-#include "FreedesktopNotifications.h"
+#include "platform/linux/FreedesktopNotifications.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "DbusMock.h"
-#include "EventLoop.h"
-#include "PrivateBuses.h"
+#include "tests/platform/DbusMock.h"
+#include "tests/platform/EventLoop.h"
+#include "tests/platform/PrivateBuses.h"
 
 namespace nocturo {
 namespace {

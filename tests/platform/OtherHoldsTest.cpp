@@ -1,6 +1,6 @@
 // LinuxOtherHolds against logind, GNOME session manager and KDE policy agent mocks on the private
 // test buses.
-#include "LinuxOtherHolds.h"
+#include "platform/linux/LinuxOtherHolds.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "CapturingLog.h"
-#include "DbusMock.h"
-#include "EventLoop.h"
-#include "LinuxPowerManager.h"
-#include "OtherHolds.h"
-#include "PrivateBuses.h"
-#include "QtRunLoop.h"
+#include "core/OtherHolds.h"
+#include "platform/fake/CapturingLog.h"
+#include "platform/linux/LinuxPowerManager.h"
+#include "platform/qt/QtRunLoop.h"
+#include "tests/platform/DbusMock.h"
+#include "tests/platform/EventLoop.h"
+#include "tests/platform/PrivateBuses.h"
 
 namespace nocturo {
 namespace {

@@ -1,4 +1,4 @@
-#include "QSettingsDefaults.h"
+#include "platform/qt/QSettingsDefaults.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "TempFolder.h"
+#include "tests/platform/TempFolder.h"
 
 namespace nocturo {
 namespace {

@@ -10,10 +10,10 @@
 #include <map>
 #include <memory>
 
-#include "EventLoop.h"
-#include "QtHttpClient.h"
-#include "TempFolder.h"
-#include "UpdateFiles.h"
+#include "platform/qt/QtHttpClient.h"
+#include "tests/platform/EventLoop.h"
+#include "tests/platform/TempFolder.h"
+#include "tests/support/UpdateFiles.h"
 
 namespace nocturo {
 namespace {

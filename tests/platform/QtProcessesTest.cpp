@@ -1,4 +1,4 @@
-#include "QtProcesses.h"
+#include "platform/qt/QtProcesses.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "QtRunLoop.h"
+#include "platform/qt/QtRunLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "EventLoop.h"
+#include "tests/platform/EventLoop.h"
 
 namespace nocturo {
 namespace {

@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "EventLoop.h"
-#include "LinuxRelauncher.h"
-#include "TempFolder.h"
-#include "UpdateFiles.h"
+#include "platform/linux/LinuxRelauncher.h"
+#include "tests/platform/EventLoop.h"
+#include "tests/platform/TempFolder.h"
+#include "tests/support/UpdateFiles.h"
 
 namespace nocturo {
 namespace {

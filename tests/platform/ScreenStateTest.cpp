@@ -1,6 +1,6 @@
 // LinuxScreenState against logind, screen-saver and Mutter mocks on the private test buses, and
 // a DRM folder built in a temporary directory.
-#include "LinuxScreenState.h"
+#include "platform/linux/LinuxScreenState.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "DbusMock.h"
-#include "EventLoop.h"
-#include "PrivateBuses.h"
-#include "TempFolder.h"
+#include "tests/platform/DbusMock.h"
+#include "tests/platform/EventLoop.h"
+#include "tests/platform/PrivateBuses.h"
+#include "tests/platform/TempFolder.h"
 
 namespace nocturo {
 namespace {

@@ -1,5 +1,5 @@
 // The serial queue on the Qt loop, whose background work runs on a pool of threads.
-#include "SerialQueue.h"
+#include "engine/SerialQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "EventLoop.h"
-#include "QtRunLoop.h"
+#include "platform/qt/QtRunLoop.h"
+#include "tests/platform/EventLoop.h"
 
 namespace nocturo {
 namespace {

@@ -1,7 +1,7 @@
 // StatusNotifierItem and TrayMenu on the private session bus, against a dbusmock watcher
 // (dbusmock/status_notifier_watcher.py). The item has a connection of its own, as in the app;
 // the test plays the host on QDBusConnection::sessionBus() and reads everything over the bus.
-#include "StatusNotifierItem.h"
+#include "platform/linux/StatusNotifierItem.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +23,12 @@
 #include <memory>
 #include <vector>
 
-#include "CapturingLog.h"
-#include "DbusMock.h"
-#include "EventLoop.h"
-#include "PrivateBuses.h"
-#include "TrayMenu.h"
-#include "TrayMenuModel.h"
+#include "engine/TrayMenuModel.h"
+#include "platform/fake/CapturingLog.h"
+#include "platform/linux/TrayMenu.h"
+#include "tests/platform/DbusMock.h"
+#include "tests/platform/EventLoop.h"
+#include "tests/platform/PrivateBuses.h"
 
 // One event of a host's EventGroup call, (isvu), marshalled here apart from the menu's own code.
 namespace tray_test {

@@ -1,4 +1,4 @@
-#include "StderrLog.h"
+#include "platform/qt/StderrLog.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "TempFolder.h"
+#include "tests/platform/TempFolder.h"
 
 namespace nocturo {
 namespace {

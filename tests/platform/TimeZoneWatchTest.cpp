@@ -1,6 +1,6 @@
 // SystemTimeZoneWatch against a timedated mock on the private system bus and a localtime link
 // in a temporary folder.
-#include "SystemTimeZoneWatch.h"
+#include "platform/linux/SystemTimeZoneWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "DbusMock.h"
-#include "EventLoop.h"
-#include "InotifyDirectoryWatcher.h"
-#include "PrivateBuses.h"
-#include "TempFolder.h"
+#include "platform/qt/InotifyDirectoryWatcher.h"
+#include "tests/platform/DbusMock.h"
+#include "tests/platform/EventLoop.h"
+#include "tests/platform/PrivateBuses.h"
+#include "tests/platform/TempFolder.h"
 
 namespace nocturo {
 namespace {

@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <optional>
 
-#include "BundleInfo.h"
-#include "CapturingLog.h"
-#include "LinuxBundleSwap.h"
-#include "ManifestSignature.h"
-#include "TempFolder.h"
-#include "UpdateFiles.h"
-#include "UpdateInstaller.h"
+#include "engine/BundleInfo.h"
+#include "engine/UpdateInstaller.h"
+#include "platform/fake/CapturingLog.h"
+#include "platform/linux/LinuxBundleSwap.h"
+#include "platform/linux/ManifestSignature.h"
+#include "tests/platform/TempFolder.h"
+#include "tests/support/UpdateFiles.h"
 
 namespace nocturo {
 namespace {

@@ -1,13 +1,13 @@
 // LogindWorkspace's wake events from the logind mock on the private system bus.
-#include "LogindWorkspace.h"
+#include "platform/linux/LogindWorkspace.h"
 
 #include <gtest/gtest.h>
 
 #include <QVariantList>
 
-#include "DbusMock.h"
-#include "EventLoop.h"
-#include "PrivateBuses.h"
+#include "tests/platform/DbusMock.h"
+#include "tests/platform/EventLoop.h"
+#include "tests/platform/PrivateBuses.h"
 
 namespace nocturo {
 namespace {

@@ -15,14 +15,14 @@
 #include <algorithm>
 #include <memory>
 
-#include "ConnectView.h"
-#include "ConnectWindow.h"
-#include "FakeApp.h"
-#include "FakePlatform.h"
-#include "ForeignWords.h"
-#include "TestSupport.h"
-#include "Theme.h"
-#include "WidgetTexts.h"
+#include "platform/fake/FakeApp.h"
+#include "platform/fake/FakePlatform.h"
+#include "tests/engine/TestSupport.h"
+#include "tests/support/ForeignWords.h"
+#include "tests/ui/WidgetTexts.h"
+#include "ui/ConnectView.h"
+#include "ui/ConnectWindow.h"
+#include "ui/Theme.h"
 
 namespace nocturo {
 

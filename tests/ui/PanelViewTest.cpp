@@ -12,18 +12,18 @@
 
 #include <memory>
 
-#include "Compositing.h"
-#include "Controls.h"
-#include "FakeApp.h"
-#include "FakeUpdater.h"
-#include "ForeignWords.h"
-#include "PanelModel.h"
-#include "PanelView.h"
-#include "PanelWindow.h"
-#include "QtPlacement.h"
-#include "TestSupport.h"
-#include "Theme.h"
-#include "WidgetTexts.h"
+#include "engine/PanelModel.h"
+#include "engine/platform/Compositing.h"
+#include "platform/fake/FakeApp.h"
+#include "platform/fake/FakeUpdater.h"
+#include "tests/engine/TestSupport.h"
+#include "tests/support/ForeignWords.h"
+#include "tests/ui/WidgetTexts.h"
+#include "ui/Controls.h"
+#include "ui/PanelView.h"
+#include "ui/PanelWindow.h"
+#include "ui/QtPlacement.h"
+#include "ui/Theme.h"
 
 namespace nocturo {
 

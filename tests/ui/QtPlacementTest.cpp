@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "PanelPlacement.h"
-#include "QtPlacement.h"
+#include "engine/PanelPlacement.h"
+#include "ui/QtPlacement.h"
 
 namespace nocturo {
 

@@ -2,8 +2,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "NoxaGlyph.h"
-#include "Theme.h"
+#include "ui/NoxaGlyph.h"
+#include "ui/Theme.h"
 
 namespace nocturo {
 

@@ -9,14 +9,14 @@
 #include <optional>
 #include <vector>
 
-#include "Compositing.h"
-#include "FakeApp.h"
-#include "FakeDesktopAppearance.h"
-#include "PanelWindow.h"
-#include "TestSupport.h"
-#include "TrayApp.h"
-#include "TrayHost.h"
-#include "TrayIcons.h"
+#include "engine/platform/Compositing.h"
+#include "platform/fake/FakeApp.h"
+#include "platform/fake/FakeDesktopAppearance.h"
+#include "tests/engine/TestSupport.h"
+#include "ui/PanelWindow.h"
+#include "ui/TrayApp.h"
+#include "ui/TrayHost.h"
+#include "ui/TrayIcons.h"
 
 namespace nocturo {
 

@@ -3,7 +3,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 
-#include "NoxaGlyph.h"
+#include "ui/NoxaGlyph.h"
 
 namespace nocturo::AppIcon {
 

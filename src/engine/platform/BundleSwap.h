@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "Result.h"
-#include "UpdateProblem.h"
+#include "core/Result.h"
+#include "engine/UpdateProblem.h"
 
 namespace nocturo {
 

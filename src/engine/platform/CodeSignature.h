@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "Result.h"
-#include "UpdateFeed.h"
+#include "core/Result.h"
+#include "core/UpdateFeed.h"
 
 namespace nocturo {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "Subscription.h"
+#include "engine/platform/Subscription.h"
 
 namespace nocturo {
 

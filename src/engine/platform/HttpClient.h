@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "Result.h"
-#include "Time.h"
+#include "core/Result.h"
+#include "core/Time.h"
 
 namespace nocturo {
 

@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
-#include "Records.h"
-#include "Subscription.h"
+#include "core/Records.h"
+#include "engine/platform/Subscription.h"
 
 namespace nocturo {
 

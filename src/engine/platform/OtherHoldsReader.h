@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "Records.h"
+#include "core/Records.h"
 
 namespace nocturo {
 

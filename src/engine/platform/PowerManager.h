@@ -17,9 +17,9 @@
 #include <optional>
 #include <string>
 
-#include "Result.h"
-#include "Subscription.h"
-#include "Time.h"
+#include "core/Result.h"
+#include "core/Time.h"
+#include "engine/platform/Subscription.h"
 
 namespace nocturo {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "Result.h"
-#include "UpdateProblem.h"
+#include "core/Result.h"
+#include "engine/UpdateProblem.h"
 
 namespace nocturo {
 

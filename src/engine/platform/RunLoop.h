@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "Time.h"
+#include "core/Time.h"
 
 namespace nocturo {
 

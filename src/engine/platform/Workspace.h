@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "Subscription.h"
+#include "engine/platform/Subscription.h"
 
 namespace nocturo {
 

@@ -1,4 +1,4 @@
-#include "CapturingLog.h"
+#include "platform/fake/CapturingLog.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Log.h"
+#include "engine/platform/Log.h"
 
 namespace nocturo {
 

@@ -14,15 +14,15 @@
 #include <optional>
 #include <utility>
 
-#include "AgentRequests.h"
-#include "AgentsModel.h"
-#include "FakePlatform.h"
-#include "LoginItemModel.h"
-#include "PanelModel.h"
-#include "SessionKeeper.h"
-#include "UpdateFlow.h"
-#include "UpdateFlowHooks.h"
-#include "UpdateService.h"
+#include "engine/AgentRequests.h"
+#include "engine/AgentsModel.h"
+#include "engine/LoginItemModel.h"
+#include "engine/PanelModel.h"
+#include "engine/SessionKeeper.h"
+#include "engine/UpdateFlow.h"
+#include "engine/UpdateFlowHooks.h"
+#include "engine/UpdateService.h"
+#include "platform/fake/FakePlatform.h"
 
 namespace nocturo {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "BundleSwap.h"
+#include "engine/platform/BundleSwap.h"
 
 namespace nocturo {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "CodeSignature.h"
+#include "engine/platform/CodeSignature.h"
 
 namespace nocturo {
 

@@ -1,4 +1,4 @@
-#include "FakeDefaults.h"
+#include "platform/fake/FakeDefaults.h"
 
 namespace nocturo {
 

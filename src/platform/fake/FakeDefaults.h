@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "Defaults.h"
+#include "engine/platform/Defaults.h"
 
 namespace nocturo {
 

@@ -4,8 +4,8 @@
 //   appearance.set({DesktopKind::kde, std::nullopt, true, false});
 #pragma once
 
-#include "DesktopAppearance.h"
-#include "FakeSubscription.h"
+#include "engine/platform/DesktopAppearance.h"
+#include "platform/fake/FakeSubscription.h"
 
 namespace nocturo {
 

@@ -1,4 +1,4 @@
-#include "FakeDirectoryWatcher.h"
+#include "platform/fake/FakeDirectoryWatcher.h"
 
 #include <sys/stat.h>
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "DirectoryWatcher.h"
+#include "engine/platform/DirectoryWatcher.h"
 
 namespace nocturo {
 

@@ -1,11 +1,11 @@
-#include "FakeHttpClient.h"
+#include "platform/fake/FakeHttpClient.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 
-#include "UniqueFd.h"
+#include "core/UniqueFd.h"
 
 namespace nocturo {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "HttpClient.h"
-#include "RunLoop.h"
+#include "engine/platform/HttpClient.h"
+#include "engine/platform/RunLoop.h"
 
 namespace nocturo {
 

@@ -1,4 +1,4 @@
-#include "FakeLidSensor.h"
+#include "platform/fake/FakeLidSensor.h"
 
 namespace nocturo {
 namespace {

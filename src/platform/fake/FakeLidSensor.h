@@ -5,8 +5,8 @@
 //   lid.fireScreensChanged();
 #pragma once
 
-#include "FakeSubscription.h"
-#include "LidSensor.h"
+#include "engine/platform/LidSensor.h"
+#include "platform/fake/FakeSubscription.h"
 
 namespace nocturo {
 

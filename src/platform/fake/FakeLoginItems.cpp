@@ -1,4 +1,4 @@
-#include "FakeLoginItems.h"
+#include "platform/fake/FakeLoginItems.h"
 
 namespace nocturo {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "LoginItems.h"
+#include "engine/platform/LoginItems.h"
 
 namespace nocturo {
 

@@ -1,4 +1,4 @@
-#include "FakeNotificationCenter.h"
+#include "platform/fake/FakeNotificationCenter.h"
 
 namespace nocturo {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "NotificationCenter.h"
+#include "engine/platform/NotificationCenter.h"
 
 namespace nocturo {
 

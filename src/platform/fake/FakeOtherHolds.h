@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "OtherHoldsReader.h"
+#include "engine/platform/OtherHoldsReader.h"
 
 namespace nocturo {
 

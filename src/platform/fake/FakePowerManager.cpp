@@ -1,4 +1,4 @@
-#include "FakePowerManager.h"
+#include "platform/fake/FakePowerManager.h"
 
 #include <algorithm>
 

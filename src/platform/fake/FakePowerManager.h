@@ -10,8 +10,8 @@
 #include <set>
 #include <vector>
 
-#include "Observable.h"
-#include "PowerManager.h"
+#include "engine/Observable.h"
+#include "engine/platform/PowerManager.h"
 
 namespace nocturo {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Processes.h"
+#include "engine/platform/Processes.h"
 
 namespace nocturo {
 

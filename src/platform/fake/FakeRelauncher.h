@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "Relauncher.h"
-#include "RunLoop.h"
+#include "engine/platform/Relauncher.h"
+#include "engine/platform/RunLoop.h"
 
 namespace nocturo {
 

@@ -1,4 +1,4 @@
-#include "FakeRunLoop.h"
+#include "platform/fake/FakeRunLoop.h"
 
 #include <algorithm>
 #include <cassert>

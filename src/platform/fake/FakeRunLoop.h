@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "RunLoop.h"
+#include "engine/platform/RunLoop.h"
 
 namespace nocturo {
 

@@ -4,7 +4,7 @@
 //   screen.setLocked(true);
 #pragma once
 
-#include "ScreenState.h"
+#include "engine/platform/ScreenState.h"
 
 namespace nocturo {
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 
-#include "Observable.h"
-#include "Subscription.h"
+#include "engine/Observable.h"
+#include "engine/platform/Subscription.h"
 
 namespace nocturo {
 

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "FakeRelauncher.h"
-#include "RunLoop.h"
-#include "UpdateService.h"
+#include "engine/UpdateService.h"
+#include "engine/platform/RunLoop.h"
+#include "platform/fake/FakeRelauncher.h"
 
 namespace nocturo {
 

@@ -4,8 +4,8 @@
 //   workspace.fireWake();
 #pragma once
 
-#include "FakeSubscription.h"
-#include "Workspace.h"
+#include "engine/platform/Workspace.h"
+#include "platform/fake/FakeSubscription.h"
 
 namespace nocturo {
 

@@ -1,4 +1,4 @@
-#include "BusNameOwners.h"
+#include "platform/linux/BusNameOwners.h"
 
 #include <utility>
 

@@ -20,7 +20,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "PendingReplies.h"
+#include "platform/linux/PendingReplies.h"
 
 namespace nocturo {
 

@@ -1,4 +1,4 @@
-#include "DBusQuery.h"
+#include "platform/linux/DBusQuery.h"
 
 #include <utility>
 

@@ -23,7 +23,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
-#include "PendingReplies.h"
+#include "platform/linux/PendingReplies.h"
 
 namespace nocturo {
 

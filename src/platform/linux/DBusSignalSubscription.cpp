@@ -1,4 +1,4 @@
-#include "DBusSignalSubscription.h"
+#include "platform/linux/DBusSignalSubscription.h"
 
 #include <utility>
 

@@ -16,7 +16,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "Subscription.h"
+#include "engine/platform/Subscription.h"
 
 namespace nocturo {
 

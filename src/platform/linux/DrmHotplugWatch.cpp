@@ -1,4 +1,4 @@
-#include "DrmHotplugWatch.h"
+#include "platform/linux/DrmHotplugWatch.h"
 
 #include <linux/netlink.h>
 #include <sys/socket.h>

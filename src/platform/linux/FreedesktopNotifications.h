@@ -21,7 +21,7 @@
 #include <QDBusPendingCall>
 #include <QObject>
 
-#include "NotificationCenter.h"
+#include "engine/platform/NotificationCenter.h"
 
 namespace nocturo {
 

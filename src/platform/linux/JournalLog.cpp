@@ -1,4 +1,4 @@
-#include "JournalLog.h"
+#include "platform/linux/JournalLog.h"
 
 #include <sys/stat.h>
 #include <sys/uio.h>

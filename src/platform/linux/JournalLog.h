@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "Log.h"
+#include "engine/platform/Log.h"
 
 namespace nocturo {
 

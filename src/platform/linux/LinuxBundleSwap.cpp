@@ -1,4 +1,4 @@
-#include "LinuxBundleSwap.h"
+#include "platform/linux/LinuxBundleSwap.h"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -5,7 +5,7 @@
 //   auto swapped = swap.exchange("/opt/Nocturo.app/Contents", work + "/Nocturo.app/Contents");
 #pragma once
 
-#include "BundleSwap.h"
+#include "engine/platform/BundleSwap.h"
 
 namespace nocturo {
 

@@ -1,4 +1,4 @@
-#include "LinuxDesktopAppearance.h"
+#include "platform/linux/LinuxDesktopAppearance.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>

@@ -19,8 +19,8 @@
 #include <optional>
 #include <string_view>
 
-#include "DesktopAppearance.h"
-#include "Observable.h"
+#include "engine/Observable.h"
+#include "engine/platform/DesktopAppearance.h"
 
 namespace nocturo {
 

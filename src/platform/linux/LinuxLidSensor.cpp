@@ -1,4 +1,4 @@
-#include "LinuxLidSensor.h"
+#include "platform/linux/LinuxLidSensor.h"
 
 #include <filesystem>
 #include <utility>
@@ -6,7 +6,7 @@
 #include <QDBusArgument>
 #include <QDBusVariant>
 
-#include "DBusQuery.h"
+#include "platform/linux/DBusQuery.h"
 
 namespace nocturo {
 

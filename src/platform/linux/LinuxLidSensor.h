@@ -31,16 +31,16 @@
 #include <QString>
 #include <QTimer>
 
-#include "BusNameOwners.h"
-#include "DBusSignalSubscription.h"
-#include "DrmHotplugWatch.h"
-#include "Observable.h"
-#include "PendingReplies.h"
+#include "engine/Observable.h"
+#include "platform/linux/BusNameOwners.h"
+#include "platform/linux/DBusSignalSubscription.h"
+#include "platform/linux/DrmHotplugWatch.h"
+#include "platform/linux/PendingReplies.h"
 
 // Qt's `forever` macro would rewrite TimeSpec::forever() in the core's Session.h.
 #pragma push_macro("forever")
 #undef forever
-#include "LidSensor.h"
+#include "engine/platform/LidSensor.h"
 #pragma pop_macro("forever")
 
 namespace nocturo {

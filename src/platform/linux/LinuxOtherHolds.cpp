@@ -1,4 +1,4 @@
-#include "LinuxOtherHolds.h"
+#include "platform/linux/LinuxOtherHolds.h"
 
 #include <unistd.h>
 
@@ -12,9 +12,9 @@
 #include <string>
 #include <utility>
 
-#include "BusNameOwners.h"
-#include "OtherHolds.h"
-#include "PendingReplies.h"
+#include "core/OtherHolds.h"
+#include "platform/linux/BusNameOwners.h"
+#include "platform/linux/PendingReplies.h"
 
 namespace nocturo {
 namespace {

@@ -30,8 +30,8 @@
 #include <QDBusConnection>
 #include <QString>
 
-#include "OtherHoldsReader.h"
-#include "RunLoop.h"
+#include "engine/platform/OtherHoldsReader.h"
+#include "engine/platform/RunLoop.h"
 
 namespace nocturo {
 

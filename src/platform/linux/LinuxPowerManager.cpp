@@ -1,4 +1,4 @@
-#include "LinuxPowerManager.h"
+#include "platform/linux/LinuxPowerManager.h"
 
 #include <fcntl.h>
 
@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "BusNameOwners.h"
-#include "PendingReplies.h"
-#include "UniqueFd.h"
+#include "core/UniqueFd.h"
+#include "platform/linux/BusNameOwners.h"
+#include "platform/linux/PendingReplies.h"
 
 namespace nocturo {
 

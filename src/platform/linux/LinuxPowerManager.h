@@ -43,10 +43,10 @@
 #include <memory>
 #include <string>
 
-#include "Log.h"
-#include "Observable.h"
-#include "PowerManager.h"
-#include "RunLoop.h"
+#include "engine/Observable.h"
+#include "engine/platform/Log.h"
+#include "engine/platform/PowerManager.h"
+#include "engine/platform/RunLoop.h"
 
 namespace nocturo {
 

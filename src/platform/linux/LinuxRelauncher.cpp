@@ -1,4 +1,4 @@
-#include "LinuxRelauncher.h"
+#include "platform/linux/LinuxRelauncher.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,8 +9,8 @@
 #include <sstream>
 #include <utility>
 
-#include "Logger.h"
-#include "Uuid.h"
+#include "core/Uuid.h"
+#include "engine/Logger.h"
 
 namespace nocturo {
 namespace {

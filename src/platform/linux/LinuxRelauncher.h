@@ -22,12 +22,12 @@
 #include <string_view>
 #include <vector>
 
-#include "Log.h"
-#include "Processes.h"
-#include "Relauncher.h"
-#include "RunLoop.h"
-#include "UniqueFd.h"
-#include "UpdateFeed.h"
+#include "core/UniqueFd.h"
+#include "core/UpdateFeed.h"
+#include "engine/platform/Log.h"
+#include "engine/platform/Processes.h"
+#include "engine/platform/Relauncher.h"
+#include "engine/platform/RunLoop.h"
 
 namespace nocturo {
 

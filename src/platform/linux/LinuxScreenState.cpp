@@ -1,4 +1,4 @@
-#include "LinuxScreenState.h"
+#include "platform/linux/LinuxScreenState.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 
 #include <QDBusObjectPath>
 
-#include "DBusQuery.h"
+#include "platform/linux/DBusQuery.h"
 
 namespace nocturo {
 

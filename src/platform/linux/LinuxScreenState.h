@@ -24,10 +24,10 @@
 #include <QDBusConnection>
 #include <QString>
 
-#include "BusNameOwners.h"
-#include "DBusSignalSubscription.h"
-#include "PendingReplies.h"
-#include "ScreenState.h"
+#include "engine/platform/ScreenState.h"
+#include "platform/linux/BusNameOwners.h"
+#include "platform/linux/DBusSignalSubscription.h"
+#include "platform/linux/PendingReplies.h"
 
 namespace nocturo {
 

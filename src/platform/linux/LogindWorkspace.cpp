@@ -1,11 +1,11 @@
-#include "LogindWorkspace.h"
+#include "platform/linux/LogindWorkspace.h"
 
 #include <utility>
 
 #include <QCoreApplication>
 #include <QDBusMessage>
 
-#include "DBusSignalSubscription.h"
+#include "platform/linux/DBusSignalSubscription.h"
 
 namespace nocturo {
 

@@ -10,7 +10,7 @@
 
 #include <QDBusConnection>
 
-#include "Workspace.h"
+#include "engine/platform/Workspace.h"
 
 namespace nocturo {
 

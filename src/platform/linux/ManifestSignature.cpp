@@ -1,4 +1,4 @@
-#include "ManifestSignature.h"
+#include "platform/linux/ManifestSignature.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,8 +16,8 @@
 #include <optional>
 #include <set>
 
-#include "BundleManifest.h"
-#include "UniqueFd.h"
+#include "core/BundleManifest.h"
+#include "core/UniqueFd.h"
 
 namespace nocturo {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "CodeSignature.h"
+#include "engine/platform/CodeSignature.h"
 
 namespace nocturo {
 

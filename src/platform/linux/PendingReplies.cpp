@@ -1,4 +1,4 @@
-#include "PendingReplies.h"
+#include "platform/linux/PendingReplies.h"
 
 #include <climits>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "SessionBus.h"
+#include "platform/linux/SessionBus.h"
 
 #include <algorithm>
 #include <string>

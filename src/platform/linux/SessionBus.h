@@ -21,9 +21,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "Log.h"
-#include "RunLoop.h"
-#include "Time.h"
+#include "core/Time.h"
+#include "engine/platform/Log.h"
+#include "engine/platform/RunLoop.h"
 
 namespace nocturo {
 

@@ -1,4 +1,4 @@
-#include "StatusNotifierItem.h"
+#include "platform/linux/StatusNotifierItem.h"
 
 #include <QTimer>
 
@@ -18,8 +18,8 @@
 
 #include <QStringList>
 
-#include "DBusQuery.h"
-#include "TrayDBusTypes.h"
+#include "platform/linux/DBusQuery.h"
+#include "platform/linux/TrayDBusTypes.h"
 
 namespace nocturo {
 

@@ -37,8 +37,8 @@
 #include <QPoint>
 #include <QString>
 
-#include "Log.h"
-#include "TrayMenu.h"
+#include "engine/platform/Log.h"
+#include "platform/linux/TrayMenu.h"
 
 class QDBusServiceWatcher;
 class QDBusMessage;

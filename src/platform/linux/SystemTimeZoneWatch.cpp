@@ -1,4 +1,4 @@
-#include "SystemTimeZoneWatch.h"
+#include "platform/linux/SystemTimeZoneWatch.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "DBusQuery.h"
+#include "platform/linux/DBusQuery.h"
 
 namespace nocturo {
 

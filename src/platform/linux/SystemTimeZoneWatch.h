@@ -19,8 +19,8 @@
 
 #include <QDBusConnection>
 
-#include "DBusSignalSubscription.h"
-#include "DirectoryWatcher.h"
+#include "engine/platform/DirectoryWatcher.h"
+#include "platform/linux/DBusSignalSubscription.h"
 
 namespace nocturo {
 

@@ -1,4 +1,4 @@
-#include "TrayDBusTypes.h"
+#include "platform/linux/TrayDBusTypes.h"
 
 #include <QDBusMetaType>
 

@@ -1,4 +1,4 @@
-#include "TrayMenu.h"
+#include "platform/linux/TrayMenu.h"
 
 #include <algorithm>
 #include <utility>
@@ -11,7 +11,7 @@
 #include <QStringList>
 #include <QVariant>
 
-#include "TrayDBusTypes.h"
+#include "platform/linux/TrayDBusTypes.h"
 
 namespace nocturo {
 

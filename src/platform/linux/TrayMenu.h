@@ -22,7 +22,7 @@
 #include <QDBusConnection>
 #include <QObject>
 
-#include "TrayMenuModel.h"
+#include "engine/TrayMenuModel.h"
 
 namespace nocturo {
 

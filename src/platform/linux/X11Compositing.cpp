@@ -1,4 +1,4 @@
-#include "X11Compositing.h"
+#include "platform/linux/X11Compositing.h"
 
 #include <xcb/xcb.h>
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "Compositing.h"
+#include "engine/platform/Compositing.h"
 
 struct xcb_connection_t;
 

@@ -1,5 +1,5 @@
-#include "XdgAutostart.h"
-#include "UniqueFd.h"
+#include "platform/linux/XdgAutostart.h"
+#include "core/UniqueFd.h"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -14,8 +14,8 @@
 
 #include <string>
 
-#include "LoginItems.h"
-#include "Result.h"
+#include "core/Result.h"
+#include "engine/platform/LoginItems.h"
 
 namespace nocturo {
 

@@ -1,4 +1,4 @@
-#include "InotifyDirectoryWatcher.h"
+#include "platform/qt/InotifyDirectoryWatcher.h"
 
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <utility>
 
-#include "UniqueFd.h"
+#include "core/UniqueFd.h"
 
 namespace nocturo {
 

@@ -11,7 +11,7 @@
 //   if (!watch) { /* not a folder, or no permission: try again later */ }
 #pragma once
 
-#include "DirectoryWatcher.h"
+#include "engine/platform/DirectoryWatcher.h"
 
 namespace nocturo {
 

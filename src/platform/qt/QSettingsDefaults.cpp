@@ -1,4 +1,4 @@
-#include "QSettingsDefaults.h"
+#include "platform/qt/QSettingsDefaults.h"
 
 #include <QByteArray>
 #include <QSettings>

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "Defaults.h"
+#include "engine/platform/Defaults.h"
 
 class QSettings;
 

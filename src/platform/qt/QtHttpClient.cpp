@@ -1,4 +1,4 @@
-#include "QtHttpClient.h"
+#include "platform/qt/QtHttpClient.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <utility>
 
-#include "UniqueFd.h"
+#include "core/UniqueFd.h"
 
 namespace nocturo {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "HttpClient.h"
+#include "engine/platform/HttpClient.h"
 
 class QNetworkAccessManager;
 

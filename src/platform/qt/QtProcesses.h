@@ -4,7 +4,7 @@
 //   int status = processes.run("/bin/sh", {"-c", "true"});   // 0
 #pragma once
 
-#include "Processes.h"
+#include "engine/platform/Processes.h"
 
 namespace nocturo {
 

@@ -16,7 +16,7 @@
 
 #include <memory>
 
-#include "RunLoop.h"
+#include "engine/platform/RunLoop.h"
 
 class QObject;
 class QThreadPool;

@@ -1,4 +1,4 @@
-#include "StderrLog.h"
+#include "platform/qt/StderrLog.h"
 
 #include <unistd.h>
 

@@ -8,7 +8,7 @@
 
 #include <mutex>
 
-#include "Log.h"
+#include "engine/platform/Log.h"
 
 namespace nocturo {
 
