@@ -1,5 +1,5 @@
 // Compositing on X11: a compositing manager owns the selection _NET_WM_CM_S{screen} of the screen
-// it composites (the window-manager specification's rule), so the owner of that selection says
+// it composites (as the Extended Window Manager Hints have it), so the owner of that selection says
 // whether one runs. Asked over the X connection of Qt's xcb platform; one round trip per call.
 //
 //   std::unique_ptr<Compositing> compositing = X11Compositing::forThisApplication();
