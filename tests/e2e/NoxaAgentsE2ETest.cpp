@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/e2e/PipeExchange.h"
+
 namespace {
 
 using nlohmann::json;
@@ -95,40 +97,7 @@ protected:
         }
         ::close(in[0]);
         ::close(out[1]);
-        int to = in[1];
-        int from = out[0];
-        std::size_t written = 0;
-        if (input.empty()) {
-            ::close(to);
-            to = -1;
-        }
-        // Feed and drain together, so that neither pipe can fill up and stall.
-        while (from >= 0) {
-            std::array<pollfd, 2> fds{pollfd{from, POLLIN, 0}, pollfd{to, POLLOUT, 0}};
-            if (::poll(fds.data(), to >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
-                break;
-            if (to >= 0 && fds[1].revents != 0) {
-                const ssize_t n = ::write(to, input.data() + written, input.size() - written);
-                if (n > 0)
-                    written += static_cast<std::size_t>(n);
-                if (n < 0 || written == input.size()) {
-                    ::close(to);
-                    to = -1;
-                }
-            }
-            if (fds[0].revents != 0) {
-                char buffer[65536];
-                const ssize_t n = ::read(from, buffer, sizeof buffer);
-                if (n > 0) {
-                    run.out.append(buffer, static_cast<std::size_t>(n));
-                } else {
-                    ::close(from);
-                    from = -1;
-                }
-            }
-        }
-        if (to >= 0)
-            ::close(to);
+        run.out = nocturo::test::exchangeOverPipes(in[1], out[0], input);
         int status = 0;
         ::waitpid(pid, &status, 0);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

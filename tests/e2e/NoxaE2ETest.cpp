@@ -30,6 +30,7 @@
 #include "core/IsoDate.h"
 #include "core/Mailbox.h"
 #include "core/Records.h"
+#include "tests/e2e/PipeExchange.h"
 
 namespace noxa {
 namespace {
@@ -152,38 +153,7 @@ protected:
         const pid_t pid = spawn(NOXA_PATH, std::move(args), environment(), sandbox, in, out);
         if (pid < 0)
             return run;
-        std::size_t written = 0;
-        if (input.empty()) {
-            ::close(in);
-            in = -1;
-        }
-        // Feed stdin and drain stdout together, so that neither pipe can fill up and stall.
-        while (out >= 0) {
-            std::array<pollfd, 2> fds{pollfd{out, POLLIN, 0}, pollfd{in, POLLOUT, 0}};
-            if (::poll(fds.data(), in >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
-                break;
-            if (in >= 0 && fds[1].revents != 0) {
-                const ssize_t n = ::write(in, input.data() + written, input.size() - written);
-                if (n > 0)
-                    written += static_cast<std::size_t>(n);
-                if (n < 0 || written == input.size()) {
-                    ::close(in);
-                    in = -1;
-                }
-            }
-            if (fds[0].revents != 0) {
-                char buffer[4096];
-                const ssize_t n = ::read(out, buffer, sizeof buffer);
-                if (n > 0) {
-                    run.out.append(buffer, static_cast<std::size_t>(n));
-                } else {
-                    ::close(out);
-                    out = -1;
-                }
-            }
-        }
-        if (in >= 0)
-            ::close(in);
+        run.out = nocturo::test::exchangeOverPipes(in, out, input);
         int status = 0;
         ::waitpid(pid, &status, 0);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
