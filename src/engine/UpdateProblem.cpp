@@ -31,8 +31,8 @@ std::string UpdateProblem::message() const {
                    "one keeps running until Nocturo is started again.";
         case Kind::holdUnavailable:
             return "The new version is in place, but the computer couldn't be kept awake across "
-                   "the service's restart (systemd-run --user --scope failed), so this one keeps "
-                   "running until the service restarts.";
+                   "the service's restart (" +
+                   m_text + " failed), so this one keeps running until the service restarts.";
         case Kind::upToDate:
             return "You're up to date. Nocturo " + m_text + " is the latest version.";
         case Kind::alreadyUpdating:

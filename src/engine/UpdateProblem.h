@@ -33,10 +33,12 @@ public:
     static UpdateProblem untrusted() { return UpdateProblem(Kind::untrusted, {}); }
     // After the new version is in place: the hand-off could not be stored, the restart could
     // not be started, or (run as a service) no hold could be taken outside the service for the
-    // restart. This copy keeps running.
+    // restart with `tool`, the platform's way to hold it there. This copy keeps running.
     static UpdateProblem sessionNotSaved() { return UpdateProblem(Kind::sessionNotSaved, {}); }
     static UpdateProblem restartNotStarted() { return UpdateProblem(Kind::restartNotStarted, {}); }
-    static UpdateProblem holdUnavailable() { return UpdateProblem(Kind::holdUnavailable, {}); }
+    static UpdateProblem holdUnavailable(std::string tool) {
+        return UpdateProblem(Kind::holdUnavailable, std::move(tool));
+    }
     // Not failures: the running copy, of `version`, is the latest; another update runs.
     static UpdateProblem upToDate(std::string version) {
         return UpdateProblem(Kind::upToDate, std::move(version));

@@ -174,7 +174,8 @@ TEST_F(UpdateFlowTest, ARestartThatCannotGoOnIsAnsweredAndThisCopyKeepsRunning) 
          [](UpdateFlowTest& t) { t.updater.refuseRestarts(UpdateProblem::restartNotStarted()); },
          true, std::nullopt, UpdateProblem::restartNotStarted()},
         {"no hold outside the service", [](UpdateFlowTest&) {}, true,
-         UpdateProblem::holdUnavailable(), UpdateProblem::holdUnavailable()},
+         UpdateProblem::holdUnavailable("the scope tool"),
+         UpdateProblem::holdUnavailable("the scope tool")},
     };
     startFor("2h");
     const noxa::Session running = *keeper().session().get();

@@ -548,7 +548,7 @@ TEST_F(UpdaterTest, ARestartThatCannotGoOnShowsItsProblemAndEndsTheUpdate) {
     const Case cases[] = {
         {"not saved", UpdateProblem::sessionNotSaved(), false},
         {"not started", UpdateProblem::restartNotStarted(), true},
-        {"no hold", UpdateProblem::holdUnavailable(), true},
+        {"no hold", UpdateProblem::holdUnavailable("the scope tool"), true},
     };
     platform.http.answer(kFeed, 200, feed("1.5"));
     serveArchive("1.5");

@@ -217,9 +217,10 @@ TEST_F(LinuxRelauncherTest, UnderAServiceManagerTheHoldGoesOutsideTheUnitOrTheUp
     };
     const Case cases[] = {
         {"held", nullptr, Seconds(0.05), Ready(), LinuxRelauncher::restartExitStatus},
-        {"systemd-run failed", "failed\n", Seconds(0.05), Ready(UpdateProblem::holdUnavailable()),
-         std::nullopt},
-        {"never held", "", Seconds(5.05), Ready(UpdateProblem::holdUnavailable()), std::nullopt},
+        {"systemd-run failed", "failed\n", Seconds(0.05),
+         Ready(UpdateProblem::holdUnavailable("systemd-run --user --scope")), std::nullopt},
+        {"never held", "", Seconds(5.05),
+         Ready(UpdateProblem::holdUnavailable("systemd-run --user --scope")), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -15,6 +15,9 @@
 namespace nocturo {
 namespace {
 
+// What takes the holds outside the service, as a failure to hold names it.
+constexpr const char* kScopeTool = "systemd-run --user --scope";
+
 std::string parentOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
     if (slash == std::string::npos)
@@ -206,7 +209,7 @@ void LinuxRelauncher::relaunchWhenQuit(RestartHold hold, Ready ready) {
 
     const std::string marker = keepAwake ? makeMarker() : std::string();
     if (service && marker.empty()) {
-        later(std::move(ready), UpdateProblem::holdUnavailable());
+        later(std::move(ready), UpdateProblem::holdUnavailable(kScopeTool));
         return;
     }
     const std::string holds = hold == RestartHold::systemAndDisplay ? "system display"
@@ -256,7 +259,7 @@ void LinuxRelauncher::pollMarker(const std::string& marker, TimePoint deadline,
         const Logger log(m_log, "update");
         if (service) {
             log.error("The restart's hold outside the service could not be taken");
-            outcome = UpdateProblem::holdUnavailable();
+            outcome = UpdateProblem::holdUnavailable(kScopeTool);
         } else {
             log.error(failed ? "The restart's hold could not be taken; quitting anyway"
                              : "The restart's hold did not start in time; quitting anyway");
