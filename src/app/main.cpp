@@ -471,7 +471,6 @@ int main(int argc, char** argv) {
                                                                .log = *log,
                                                                .updater = updates},
                                    nocturo::updateFlowHooks(keeper, requests, workspace));
-    const auto installUpdate = [&updateFlow] { updateFlow.install(std::nullopt); };
 
     keeper.startWatching();
     loginItem.refresh();
@@ -493,8 +492,7 @@ int main(int argc, char** argv) {
         nocturo::PanelModel model({.session = keeper,
                                    .loginItem = loginItem,
                                    .agents = agents.get(),
-                                   .updater = updates,
-                                   .installUpdate = installUpdate},
+                                   .updates = &updateFlow},
                                   loop, defaults);
         nocturo::PanelView view(model, theme);
         nocturo::PreviewScenario::apply(options.scenario, keeper, updates);
@@ -541,13 +539,12 @@ int main(int argc, char** argv) {
             nocturo::PanelParts{.session = keeper,
                                 .loginItem = loginItem,
                                 .agents = agents.get(),
-                                .updater = updates,
+                                .updates = &updateFlow,
                                 .openAgents =
                                     [&connectWindow] {
                                         if (connectWindow)
                                             connectWindow->show(true);
-                                    },
-                                .installUpdate = installUpdate},
+                                    }},
             loop, defaults, *appearance, *compositing,
             makeTrayHost(sessionBus, *log, statusNotifier));
         QObject::connect(tray.get(), &nocturo::TrayApp::quitRequested, app.get(),

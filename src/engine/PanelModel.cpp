@@ -166,7 +166,7 @@ std::vector<std::unique_ptr<Subscription>> PanelModel::observe(
     std::vector<std::unique_ptr<Subscription>> subscriptions;
     subscriptions.push_back(m_parts.session.addListener(changed));
     subscriptions.push_back(m_parts.loginItem.addListener(changed));
-    if (const UpdateService* updater = m_parts.updater) {
+    if (const UpdateService* updater = this->updater()) {
         subscriptions.push_back(updater->available().addListener(changed));
         subscriptions.push_back(updater->phase().addListener(changed));
     }
@@ -198,7 +198,7 @@ PanelFacts PanelModel::facts() const {
         facts.installedAgents = agents->installedAgents();
         facts.connectedAgents = agents->connectedAgents();
     }
-    if (const UpdateService* updater = m_parts.updater) {
+    if (const UpdateService* updater = this->updater()) {
         facts.updateAvailable = updater->available().get();
         facts.updatePhase = updater->phase().get();
         facts.currentVersion = updater->currentVersion();
@@ -217,8 +217,8 @@ void PanelModel::opened() {
         m_parts.agents->refresh();
     m_parts.loginItem.refresh();
     m_parts.session.refreshFacts();
-    if (m_parts.session.serving() && m_parts.updater)
-        m_parts.updater->checkIfStale();
+    if (m_parts.updates)
+        m_parts.updates->panelOpened();
 }
 
 void PanelModel::setCustomText(std::string text) {
@@ -270,8 +270,8 @@ void PanelModel::agentsClicked() {
 }
 
 void PanelModel::updateClicked() {
-    if (m_parts.installUpdate)
-        m_parts.installUpdate();
+    if (m_parts.updates)
+        m_parts.updates->install(std::nullopt);
 }
 
 void PanelModel::loginItemToggled(bool on) {

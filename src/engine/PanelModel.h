@@ -3,8 +3,7 @@
 // a `PanelState` and forwards each user action to one method here.
 //
 //   PanelModel model({.session = keeper, .loginItem = loginItem, .agents = &agents,
-//                     .updater = &updater, .openAgents = [&] { connect.show(true); },
-//                     .installUpdate = [&] { updates.install(std::nullopt); }},
+//                     .updates = &updates, .openAgents = [&] { connect.show(true); }},
 //                    loop, defaults);
 //   model.setCustomText("2h");
 //   PanelState state = model.state();   // state.preview == "Press Return to start · ends 5:00 PM"
@@ -26,6 +25,7 @@
 #include "engine/AgentsModel.h"
 #include "engine/LoginItemModel.h"
 #include "engine/SessionKeeper.h"
+#include "engine/UpdateFlow.h"
 #include "engine/UpdateService.h"
 #include "engine/platform/Defaults.h"
 #include "engine/platform/RunLoop.h"
@@ -112,12 +112,11 @@ struct PanelParts {
     LoginItemModel& loginItem;
     // The agents row's model; none hides the row.
     AgentsModel* agents = nullptr;
-    // The update row's updater; none hides the row.
-    UpdateService* updater = nullptr;
+    // The update row's flow: its updater is what the row shows, and the row's button runs it;
+    // none, or one without an updater, hides the row.
+    UpdateFlow* updates = nullptr;
     // Opens the connect window in managing mode (the agents row's button); may be empty.
     std::function<void()> openAgents{};
-    // Installs the update the row offers (its button); may be empty.
-    std::function<void()> installUpdate{};
 };
 
 class PanelModel final {
@@ -170,6 +169,10 @@ public:
                                               const noxa::Calendar& calendar);
 
 private:
+    // The updater of the update row; none without one.
+    [[nodiscard]] const UpdateService* updater() const {
+        return m_parts.updates ? m_parts.updates->updater() : nullptr;
+    }
     // Starts a session for `text`; gives the refusal or problem sentence, or none.
     std::optional<std::string> startFor(std::string_view text);
 

@@ -66,9 +66,8 @@ struct FakeApp {
         return PanelParts{.session = keeper,
                           .loginItem = loginItem,
                           .agents = agents,
-                          .updater = m_updater,
-                          .openAgents = std::move(openAgents),
-                          .installUpdate = [this] { updates.install(std::nullopt); }};
+                          .updates = &updates,
+                          .openAgents = std::move(openAgents)};
     }
 
     SessionKeeper keeper;
