@@ -510,7 +510,7 @@ int main(int argc, char** argv) {
                          &QCoreApplication::quit, Qt::QueuedConnection);
         window.present();
         const int status = app->exec();
-        keeper.turnOff("quit", false);
+        keeper.turnOff(noxa::changedBy::quit, false);
         return status;
     }
 
@@ -584,7 +584,7 @@ int main(int argc, char** argv) {
         });
     const int status = app->exec();
     // The state file then says that nothing runs.
-    keeper.turnOff("quit", false);
+    keeper.turnOff(noxa::changedBy::quit, false);
     tray.reset();
     compositing.reset();
 #if NOCTURO_SELF_UPDATE

@@ -162,10 +162,9 @@ std::string status(const std::optional<AppState>& state, bool running, TimePoint
     replaceAll(text, "Nocturo is on. ", "On. ");
     if (std::string lid = lidSentence(state->lid, words); !lid.empty())
         text += "\n" + lid;
-    // "menu bar" is how the records name the panel.
-    if (const auto& by = state->lastChangedBy; by && *by != "timer") {
-        text += *by == "menu bar" ? "\nSet from " + std::string(words.panel) + "."
-                                  : "\nSet by " + *by + ".";
+    if (const auto& by = state->lastChangedBy; by && *by != changedBy::timer) {
+        text += *by == changedBy::panel ? "\nSet from " + std::string(words.panel) + "."
+                                        : "\nSet by " + *by + ".";
     }
     // Last, so that the lines before it stay where readers of the status expect them.
     if (std::string others = otherHolds(state->otherHolds, true); !others.empty())

@@ -24,6 +24,14 @@
 
 namespace noxa {
 
+// Who last changed a session, as the state file and the hand-off record the app's own changers;
+// an agent goes by its name. The values are stored, so they stay as they are.
+namespace changedBy {
+inline constexpr const char* panel = "menu bar";  // the panel and the tray menu
+inline constexpr const char* timer = "timer";     // the session, or its screen part, ran out
+inline constexpr const char* quit = "quit";       // the app ended
+}  // namespace changedBy
+
 // Outcome class of a reply; also the helper's exit status.
 enum class ReplyCode : std::int32_t {
     ok = 0,

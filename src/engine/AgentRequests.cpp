@@ -70,7 +70,7 @@ void AgentRequests::mailboxLost() {
     // The state file belongs to the other copy now, and holds kept here could no longer be
     // turned off by any agent.
     m_keeper.stopServing();
-    m_keeper.turnOff("quit", false);
+    m_keeper.turnOff(noxa::changedBy::quit, false);
     if (m_hooks.mailboxLost)
         m_hooks.mailboxLost();
 }

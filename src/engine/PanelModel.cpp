@@ -249,7 +249,7 @@ void PanelModel::chipClicked(std::string_view text) {
 
 void PanelModel::switchToggled(bool on) {
     if (!on) {
-        m_parts.session.turnOff("menu bar", false);
+        m_parts.session.turnOff(noxa::changedBy::panel, false);
         return;
     }
     const std::string choice =

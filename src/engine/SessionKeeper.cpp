@@ -274,7 +274,8 @@ noxa::Status<std::string> SessionKeeper::startFor(std::string_view text) {
         return end.error().message();
 
     const noxa::Session session = noxa::SessionRules::replace(mode, *end, now);
-    if (auto enforced = putInForce(session, {.who = "menu bar", .choice = std::string(text)});
+    if (auto enforced =
+            putInForce(session, {.who = noxa::changedBy::panel, .choice = std::string(text)});
         !enforced)
         return enforced;
 
@@ -301,7 +302,7 @@ void SessionKeeper::select(noxa::Mode mode) {
     if (!switched.screenUntil || switched.screenUntil == switched.awakeUntil) {
         choice = m_activeChoice.get();
     }
-    (void)enforce(switched, "menu bar", std::move(choice));
+    (void)enforce(switched, noxa::changedBy::panel, std::move(choice));
     m_attribution.set(std::nullopt);
 }
 

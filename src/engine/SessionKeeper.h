@@ -16,7 +16,7 @@
 //   auto redraw = keeper.addListener([&] { ui.render(keeper); });
 //   if (auto started = keeper.startFor("2h"); !started)
 //       show(started.error());                 // "That time has already passed." and the like
-//   keeper.turnOff("quit", false);             // when the app terminates
+//   keeper.turnOff(noxa::changedBy::quit, false);   // when the app terminates
 //
 // Every service must outlive the keeper. Destroying it cancels its timers and subscriptions and
 // gives back its holds.
@@ -68,7 +68,7 @@ struct SessionServices {
 
 // Who puts a session into force, and what the panel then shows of it.
 struct SessionOrigin {
-    std::string who;                           // "menu bar", "timer", "quit" or an agent's name
+    std::string who;                           // one of noxa::changedBy, or an agent's name
     std::optional<std::string> choice{};       // the panel's highlighted preset, if any
     std::optional<std::string> attribution{};  // "Started by Codex", if any
 };
@@ -141,7 +141,7 @@ public:
     [[nodiscard]] std::optional<noxa::Session> heldSession() const;
     // The session's mode at the observable `now`, else `selectedMode`.
     [[nodiscard]] noxa::Mode displayedMode() const;
-    // Who last changed the session ("menu bar", "timer", "quit" or an agent's name).
+    // Who last changed the session: one of noxa::changedBy, or an agent's name.
     [[nodiscard]] const std::optional<std::string>& lastChangedBy() const {
         return m_lastChangedBy;
     }

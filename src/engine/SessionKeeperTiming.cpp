@@ -61,13 +61,13 @@ void SessionKeeper::reconcile() {
     const TimePoint now = m_services.runLoop.now();
 
     if (session.awakeUntil && *session.awakeUntil <= now) {
-        turnOff("timer", true);
+        turnOff(noxa::changedBy::timer, true);
         return;
     }
     if (session.screenUntil && *session.screenUntil <= now) {
         noxa::Session macOnly = session;
         macOnly.screenUntil.reset();
-        if (!enforce(macOnly, m_lastChangedBy.value_or("timer"), std::nullopt)) {
+        if (!enforce(macOnly, m_lastChangedBy.value_or(noxa::changedBy::timer), std::nullopt)) {
             // The one-shot timer has fired: without this the session would never end.
             schedule();
         }
@@ -95,7 +95,8 @@ void SessionKeeper::didWake() {
             reconcile();
         } else {
             // Fresh holds whose timeouts count from now, and fresh timers.
-            (void)enforce(session, m_lastChangedBy.value_or("menu bar"), m_activeChoice.get());
+            (void)enforce(session, m_lastChangedBy.value_or(noxa::changedBy::panel),
+                          m_activeChoice.get());
         }
     }
     m_caughtUp.notify();

@@ -167,7 +167,7 @@ void UpdateFlow::resumeAfterUpdate() {
     if (handoff->session.isOver(now))
         return;
     const CarriedSession carried{.session = handoff->session,
-                                 .who = handoff->lastChangedBy.value_or("menu bar"),
+                                 .who = handoff->lastChangedBy.value_or(noxa::changedBy::panel),
                                  .choice = handoff->choice,
                                  .attribution = handoff->attribution};
     if (!m_hooks.resume(carried))

@@ -42,7 +42,7 @@ namespace nocturo {
 // A running session with what the panel and the state file tell of it.
 struct CarriedSession {
     noxa::Session session;
-    std::string who;                         // who last changed it ("menu bar", an agent)
+    std::string who;  // who last changed it: one of noxa::changedBy, or an agent's name
     std::optional<std::string> choice;       // the panel's preset that started it
     std::optional<std::string> attribution;  // "Started by Codex"
     bool operator==(const CarriedSession&) const = default;

@@ -12,7 +12,7 @@ UpdateFlowHooks updateFlowHooks(SessionKeeper& keeper, AgentRequests& requests,
             if (!running)
                 return std::nullopt;
             return CarriedSession{.session = *running,
-                                  .who = keeper.lastChangedBy().value_or("menu bar"),
+                                  .who = keeper.lastChangedBy().value_or(noxa::changedBy::panel),
                                   .choice = keeper.activeChoice().get(),
                                   .attribution = keeper.attribution().get()};
         },
